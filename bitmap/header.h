@@ -1,0 +1,19 @@
+// The header pre-read and the header probe: the only header fields the tool uses are the width
+// and the height, taken as stored.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+struct BitmapSize {
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
+// Opens the file (creating it, empty, when missing), reads every header field, drops them.
+void PreReadHeader(std::string_view name);
+
+BitmapSize ReadBitmapSize(std::string_view name);
+
+// ReadBitmapSize, then the size line: label, quoted name, height, width.
+BitmapSize ShowBitmapSize(std::string_view label, std::string_view name);

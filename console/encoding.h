@@ -1,0 +1,24 @@
+// The tool's own texts are kept as code page 437 bytes; this writes them in the encoding the
+// user's locale expects. Names typed by the user are never re-encoded.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Chooses, once at start, whether own texts go out as UTF-8 (else as their CP437 bytes).
+void ChooseUtf8Output(bool utf8);
+bool IsUtf8Output();
+
+// The CP437 text in the chosen output encoding.
+std::string EncodeOwnText(std::string_view cp437);
+
+// The UTF-8 form of one CP437 byte.
+std::string Cp437ToUtf8(unsigned char byte);
+
+// Characters in output bytes: code points under UTF-8 (continuation bytes do not count),
+// bytes otherwise.
+size_t CountCharacters(std::string_view bytes);
+
+// Bytes of the character that starts at bytes[at], under the chosen encoding.
+size_t CharacterLength(std::string_view bytes, size_t at);

@@ -1,0 +1,109 @@
+#include "console/endings.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "console/encoding.h"
+#include "console/failures.h"
+#include "console/report.h"
+#include "platform/terminal.h"
+
+namespace {
+
+ChannelCloser channel_closer = nullptr;
+bool ending_begun = false;
+
+enum class EndingKind { Normal, Failure, Stop, Break };
+
+std::string FourHexDigits(uint32_t value) {
+  static constexpr char Digits[] = "0123456789ABCDEF";
+  std::string text(4, '0');
+  for (int i = 3; i >= 0; --i) {
+    text[static_cast<size_t>(i)] = Digits[value & 0xF];
+    value >>= 4;
+  }
+  return text;
+}
+
+// Closes the files, prompts where it belongs and ends the process. Runs once: a failure raised
+// while files are being closed cannot start a second report.
+[[noreturn]] void CloseDown(EndingKind kind, int status) {
+  ending_begun = true;
+  if (channel_closer != nullptr) channel_closer();
+  if (kind != EndingKind::Normal && !IsInputRedirected() && !IsOutputRedirected()) {
+    WriteReportBytes(LineEnd);
+    WriteReportBytes(
+        EncodeOwnText("Beliebige Taste zum Fortsetzen dr\x81"
+                      "cken"));
+    WaitForKeyPress();
+    WriteReportBytes(LineEnd);
+  }
+  if (HasStandardOutputFailed() && status == ExitNormal) {
+    std::fputs("quorvant: Standardausgabe nicht schreibbar\n", stderr);
+    status = 57;
+  }
+  std::exit(status);
+}
+
+// Reached only when closing a file fails during another ending: that ending's report stands.
+[[noreturn]] void ExitDuringEnding(int status) { std::exit(status); }
+
+int pending_status = ExitNormal;
+
+}  // namespace
+
+void InstallChannelCloser(ChannelCloser closer) { channel_closer = closer; }
+
+uint16_t SubsystemOf(std::string_view file_name) {
+  static constexpr std::string_view Folders[] = {"driver", "bitmap",  "stamp",
+                                                 "output", "console", "platform"};
+  const size_t slash = file_name.find_last_of('/');
+  if (slash == std::string_view::npos) return 0;
+  std::string_view directory = file_name.substr(0, slash);
+  directory = directory.substr(directory.find_last_of('/') + 1);
+  for (uint16_t i = 0; i < std::size(Folders); ++i) {
+    if (directory == Folders[i]) return static_cast<uint16_t>(i + 1);
+  }
+  return 0;
+}
+
+std::string FormatLocation(std::source_location where) {
+  return std::string(" in ") + "Zeile " + "Keine Zeilennummer in " + "Modul " + "QUORVANT" +
+         " an Adresse " + FourHexDigits(SubsystemOf(where.file_name())) + ":" +
+         FourHexDigits(where.line() & 0xFFFF);
+}
+
+void EndWithFailure(uint8_t number, std::source_location where) {
+  if (ending_begun) ExitDuringEnding(pending_status);
+  pending_status = number;
+  ending_begun = true;
+  WriteReportBytes(LineEnd);
+  WriteReportBytes(EncodeOwnText(FailureText(number)) + FormatLocation(where) +
+                   std::string(LineEnd));
+  CloseDown(EndingKind::Failure, number);
+}
+
+void EndWithStop(std::source_location where) {
+  if (ending_begun) ExitDuringEnding(pending_status);
+  pending_status = ExitStop;
+  ending_begun = true;
+  WriteReportBytes(LineEnd);
+  WriteReportBytes(LineEnd);
+  WriteReportBytes("STOP" + FormatLocation(where) + std::string(LineEnd));
+  CloseDown(EndingKind::Stop, ExitStop);
+}
+
+void EndWithBreak() {
+  if (ending_begun) ExitDuringEnding(pending_status);
+  pending_status = ExitBreak;
+  ending_begun = true;
+  DiscardTypedAhead();
+  WriteReportBytes("*Unterbrochen*");
+  CloseDown(EndingKind::Break, ExitBreak);
+}
+
+void EndNormally() {
+  if (ending_begun) ExitDuringEnding(pending_status);
+  pending_status = ExitNormal;
+  CloseDown(EndingKind::Normal, ExitNormal);
+}

@@ -1,0 +1,23 @@
+// The banner and the three names of the command line.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Names as typed, the ASCII letters upper-cased.
+struct RunNames {
+  std::string picture;
+  std::string top;
+  std::string bottom;  // the rest of the tail: may be empty, may hold inner blanks
+};
+
+void ShowBanner();
+
+// The arguments after the program name joined by one blank each, as the tail a DOS program got.
+std::string FormCommandTail(int argc, char** argv);
+
+// Leading blanks skipped, cut at the first CR or NUL, a to z upper-cased.
+std::string ReadCommandTail(std::string_view raw_tail);
+
+// Splits at blanks only; a missing separator ends the run with failure 5.
+RunNames SplitRunNames(std::string_view tail);

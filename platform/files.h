@@ -1,0 +1,77 @@
+// The operating system's files, under the tool's own terms.
+//
+// Every operation here reports a failure number of the tool's catalogue (0 for success) instead
+// of errno, so nothing above this layer ever sees an operating-system error code. Names are
+// completed the way a case-insensitive file system would find them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+enum class OsAccess { ReadWrite, WriteOnly, ReadOnly };
+
+struct OsFile {
+  int descriptor = -1;
+};
+
+// Device and inode: two names are the same file exactly when these agree.
+struct OsFileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  friend bool operator==(const OsFileIdentity&, const OsFileIdentity&) = default;
+};
+
+struct OsOpenResult {
+  OsFile file;
+  OsFileIdentity identity;
+  uint8_t failure = 0;
+  // The failure is a refusal of the access asked for, so a smaller access may still be granted.
+  bool refused = false;
+};
+
+struct OsTransferResult {
+  size_t count = 0;  // bytes moved before the end of the file or the failure
+  uint8_t failure = 0;
+};
+
+struct OsLengthResult {
+  int64_t length = 0;
+  uint8_t failure = 0;
+};
+
+// Checks what a name may hold, before anything is looked up: 64 for wildcards and control
+// characters, 68 for the reserved device names followed by a colon, 0 when it is acceptable.
+uint8_t CheckOsFileName(std::string_view name);
+
+// Opens the named regular file with the access asked for; a missing file is created empty under
+// the name as given, in the directory that the completed path leads to. A name that exists but is
+// not a regular file is refused before it is opened (68 for devices, FIFOs and sockets, 75 for
+// directories), so opening never blocks.
+OsOpenResult OpenOsFile(std::string_view name, OsAccess access);
+
+// Reads up to `count` bytes at `offset`; fewer only at the end of the file.
+OsTransferResult ReadOsFile(OsFile file, int64_t offset, uint8_t* into, size_t count);
+
+// Writes `count` bytes at `offset`; a short write is reported as failure 61.
+OsTransferResult WriteOsFile(OsFile file, int64_t offset, const uint8_t* from, size_t count);
+
+OsLengthResult OsFileLength(OsFile file);
+
+void CloseOsFile(OsFile file);
+
+// Deletes the named regular file: 53 when there is none, 75 when it is read-only.
+uint8_t RemoveOsFile(std::string_view name);
+
+// The identity of the named file, if it exists (failure 0), without creating anything.
+struct OsIdentityResult {
+  OsFileIdentity identity;
+  uint8_t failure = 0;
+  bool exists = false;
+};
+OsIdentityResult IdentifyOsFile(std::string_view name);
+
+// Makes `to` hold exactly the bytes of `from`: truncates it, then copies at kernel speed where
+// the kernel can, block by block otherwise.
+uint8_t CopyOsFileContents(OsFile from, OsFile to);

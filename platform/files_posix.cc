@@ -1,0 +1,407 @@
+// POSIX files. In order: errno to failure numbers; name checks and completion; open and create;
+// positioned transfers; length, close and removal; the whole-file copy.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace {
+
+// --- errno to failure numbers ---------------------------------------------------------------
+
+enum class Operation { Lookup, Create, Open, Read, Write, Remove };
+
+uint8_t FailureFromErrno(int error, Operation operation) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return operation == Operation::Remove ? 53 : 76;
+    case ENAMETOOLONG:
+      return 64;
+    case EINVAL:
+      return operation == Operation::Read || operation == Operation::Write ? 75 : 64;
+    case ENOSPC:
+    case EDQUOT:
+      if (operation == Operation::Create) return 67;
+      return operation == Operation::Write ? 61 : 75;
+    case EFBIG:
+      return operation == Operation::Write ? 61 : 75;
+    case EROFS:
+    case EAGAIN:
+    case ETXTBSY:
+      return 70;
+    case EIO:
+      return 57;
+    case ENXIO:
+    case ENODEV:
+      return 68;
+    case EACCES:
+    case EPERM:
+      return operation == Operation::Remove ? 53 : 75;
+    default:
+      return operation == Operation::Remove ? 53 : 75;
+  }
+}
+
+bool IsRefusal(int error) {
+  return error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY;
+}
+
+// A regular file that grants nobody write permission behaves as a read-only file does on the
+// file systems the tool was made for, for every user alike.
+bool IsReadOnlyMode(const struct stat& status) { return (status.st_mode & 0222) == 0; }
+
+OsFileIdentity IdentityOf(const struct stat& status) {
+  return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+}
+
+// Non-regular files never reach an open that could block or write to them.
+uint8_t FailureForKind(const struct stat& status) {
+  if (S_ISREG(status.st_mode)) return 0;
+  if (S_ISDIR(status.st_mode)) return 75;
+  return 68;
+}
+
+// --- name checks and completion -------------------------------------------------------------
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c; }
+
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+std::string JoinPath(const std::string& directory, std::string_view entry) {
+  if (directory.empty()) return std::string(entry);
+  if (directory.back() == '/') return directory + std::string(entry);
+  return directory + "/" + std::string(entry);
+}
+
+// The entry of `directory` equal to `wanted` ignoring ASCII case; the first in byte order when
+// several are.
+std::optional<std::string> FindEntryIgnoringCase(const std::string& directory,
+                                                 std::string_view wanted) {
+  DIR* listing = opendir(directory.empty() ? "." : directory.c_str());
+  if (listing == nullptr) return std::nullopt;
+  std::optional<std::string> best;
+  while (const dirent* entry = readdir(listing)) {
+    std::string_view entry_name(entry->d_name);
+    if (EqualIgnoringAsciiCase(entry_name, wanted) && (!best || entry_name < *best)) {
+      best = std::string(entry_name);
+    }
+  }
+  closedir(listing);
+  return best;
+}
+
+struct Completion {
+  std::string path;
+  uint8_t failure = 0;
+  bool exists = false;
+  struct stat status {};
+};
+
+// Finds each component exactly, else ignoring ASCII case; a missing last component keeps the
+// name as given, a missing directory is failure 76.
+Completion CompletePath(std::string_view name) {
+  Completion result;
+  std::string path = name.front() == '/' ? "/" : "";
+  std::vector<std::string_view> components;
+  for (size_t start = 0; start <= name.size();) {
+    size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    if (end > start) components.push_back(name.substr(start, end - start));
+    start = end + 1;
+  }
+  if (components.empty()) {  // "/" alone names the root directory
+    result.path = path;
+    result.exists = stat(path.c_str(), &result.status) == 0;
+    return result;
+  }
+  for (size_t i = 0; i < components.size(); ++i) {
+    const bool last = i + 1 == components.size();
+    std::string candidate = JoinPath(path, components[i]);
+    struct stat status {};
+    int error = 0;
+    if (stat(candidate.c_str(), &status) != 0) {
+      error = errno;
+      if (error == ENOENT && components[i] != "." && components[i] != "..") {
+        if (auto found = FindEntryIgnoringCase(path, components[i])) {
+          std::string matched = JoinPath(path, *found);
+          if (stat(matched.c_str(), &status) == 0) {
+            candidate = matched;
+            error = 0;
+          } else if (last) {
+            candidate = matched;  // a dangling link: creating through it is refused later
+          }
+        }
+      }
+    }
+    if (error == 0 && !last && !S_ISDIR(status.st_mode)) error = ENOTDIR;
+    if (error != 0) {
+      if (last && error == ENOENT) {
+        result.path = candidate;
+        return result;
+      }
+      result.failure = FailureFromErrno(error, Operation::Lookup);
+      return result;
+    }
+    path = candidate;
+    if (last) {
+      result.status = status;
+      result.exists = true;
+    }
+  }
+  result.path = path;
+  return result;
+}
+
+int FlagsFor(OsAccess access) {
+  switch (access) {
+    case OsAccess::ReadWrite:
+      return O_RDWR;
+    case OsAccess::WriteOnly:
+      return O_WRONLY;
+    case OsAccess::ReadOnly:
+      break;
+  }
+  return O_RDONLY;
+}
+
+// Non-blocking, so that a FIFO put in place after the check still cannot hold the open; the
+// flag is cleared again once the file is known to be regular.
+constexpr int OpenFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+OsOpenResult Finish(int descriptor) {
+  OsOpenResult result;
+  struct stat status {};
+  if (fstat(descriptor, &status) != 0) {
+    result.failure = FailureFromErrno(errno, Operation::Open);
+    close(descriptor);
+    return result;
+  }
+  if (uint8_t failure = FailureForKind(status)) {
+    result.failure = failure;
+    close(descriptor);
+    return result;
+  }
+  int flags = fcntl(descriptor, F_GETFL);
+  if (flags >= 0) fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
+  result.file.descriptor = descriptor;
+  result.identity = IdentityOf(status);
+  return result;
+}
+
+OsOpenResult Refused(uint8_t failure) {
+  OsOpenResult result;
+  result.failure = failure;
+  result.refused = true;
+  return result;
+}
+
+}  // namespace
+
+uint8_t CheckOsFileName(std::string_view name) {
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '*' || c == '?' || byte < 0x20 || byte == 0x7F) return 64;
+  }
+  static constexpr std::string_view Devices[] = {"KYBD", "SCRN", "CONS", "COM1", "COM2",
+                                                 "LPT1", "LPT2", "LPT3", "PIPE"};
+  if (name.size() >= 5 && name[4] == ':') {
+    for (std::string_view device : Devices) {
+      if (EqualIgnoringAsciiCase(name.substr(0, 4), device)) return 68;
+    }
+  }
+  return 0;
+}
+
+OsOpenResult OpenOsFile(std::string_view name, OsAccess access) {
+  Completion completion = CompletePath(name);
+  if (completion.failure != 0) {
+    OsOpenResult result;
+    result.failure = completion.failure;
+    return result;
+  }
+  const char* path = completion.path.c_str();
+  if (completion.exists) {
+    if (uint8_t failure = FailureForKind(completion.status)) {
+      OsOpenResult result;
+      result.failure = failure;
+      return result;
+    }
+    if (access != OsAccess::ReadOnly && IsReadOnlyMode(completion.status)) return Refused(75);
+  } else {
+    // O_EXCL: never create a file through a dangling symbolic link.
+    int descriptor;
+    do {
+      descriptor = open(path, FlagsFor(access) | OpenFlags | O_CREAT | O_EXCL, 0666);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor >= 0) return Finish(descriptor);
+    if (errno != EEXIST) {
+      OsOpenResult result;
+      result.failure = FailureFromErrno(errno, Operation::Create);
+      return result;
+    }
+    struct stat status {};
+    if (lstat(path, &status) != 0 || S_ISLNK(status.st_mode)) {
+      OsOpenResult result;
+      result.failure = 75;
+      return result;
+    }
+  }
+  int descriptor;
+  do {
+    descriptor = open(path, FlagsFor(access) | OpenFlags);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) {
+    const int error = errno;
+    if (IsRefusal(error)) return Refused(FailureFromErrno(error, Operation::Open));
+    OsOpenResult result;
+    result.failure = FailureFromErrno(error, Operation::Open);
+    return result;
+  }
+  return Finish(descriptor);
+}
+
+// --- positioned transfers --------------------------------------------------------------------
+
+OsTransferResult ReadOsFile(OsFile file, int64_t offset, uint8_t* into, size_t count) {
+  OsTransferResult result;
+  while (result.count < count) {
+    ssize_t got = pread(file.descriptor, into + result.count, count - result.count,
+                        static_cast<off_t>(offset + static_cast<int64_t>(result.count)));
+    if (got < 0 && errno == EINTR) continue;  // a signal is not a failure
+    if (got < 0) {
+      result.failure = errno == EBADF ? 75 : FailureFromErrno(errno, Operation::Read);
+      break;
+    }
+    if (got == 0) break;  // end of file
+    result.count += static_cast<size_t>(got);
+  }
+  return result;
+}
+
+OsTransferResult WriteOsFile(OsFile file, int64_t offset, const uint8_t* from, size_t count) {
+  OsTransferResult result;
+  while (result.count < count) {
+    ssize_t put = pwrite(file.descriptor, from + result.count, count - result.count,
+                         static_cast<off_t>(offset + static_cast<int64_t>(result.count)));
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) {
+      result.failure = errno == EBADF ? 75 : FailureFromErrno(errno, Operation::Write);
+      break;
+    }
+    if (put == 0) {  // the medium took nothing: full
+      result.failure = 61;
+      break;
+    }
+    result.count += static_cast<size_t>(put);
+  }
+  return result;
+}
+
+// --- length, close and removal ---------------------------------------------------------------
+
+OsLengthResult OsFileLength(OsFile file) {
+  OsLengthResult result;
+  struct stat status {};
+  if (fstat(file.descriptor, &status) != 0) {
+    result.failure = FailureFromErrno(errno, Operation::Read);
+  } else {
+    result.length = static_cast<int64_t>(status.st_size);
+  }
+  return result;
+}
+
+void CloseOsFile(OsFile file) {
+  if (file.descriptor >= 0) close(file.descriptor);  // EINTR: the descriptor is gone all the same
+}
+
+OsIdentityResult IdentifyOsFile(std::string_view name) {
+  OsIdentityResult result;
+  Completion completion = CompletePath(name);
+  result.failure = completion.failure;
+  result.exists = completion.failure == 0 && completion.exists;
+  if (result.exists) result.identity = IdentityOf(completion.status);
+  return result;
+}
+
+uint8_t RemoveOsFile(std::string_view name) {
+  Completion completion = CompletePath(name);
+  if (completion.failure != 0 || !completion.exists) return 53;
+  if (!S_ISREG(completion.status.st_mode)) return 53;
+  if (IsReadOnlyMode(completion.status)) return 75;
+  if (unlink(completion.path.c_str()) != 0) {
+    if (errno == EROFS) return 70;
+    if (errno == EIO) return 57;
+    return 53;
+  }
+  return 0;
+}
+
+// --- the whole-file copy ---------------------------------------------------------------------
+
+namespace {
+
+// Copies by reading and writing, for file systems where neither kernel copy works.
+uint8_t CopyByBlocks(OsFile from, OsFile to, int64_t offset) {
+  std::vector<uint8_t> block(size_t{1} << 20);
+  for (;;) {
+    OsTransferResult got = ReadOsFile(from, offset, block.data(), block.size());
+    if (got.failure != 0) return got.failure;
+    if (got.count == 0) return 0;
+    OsTransferResult put = WriteOsFile(to, offset, block.data(), got.count);
+    if (put.failure != 0) return put.failure;
+    offset += static_cast<int64_t>(got.count);
+  }
+}
+
+bool KernelCannotCopy(int error) {
+  return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ||
+         error == EBADF || error == ETXTBSY;
+}
+
+}  // namespace
+
+uint8_t CopyOsFileContents(OsFile from, OsFile to) {
+  while (ftruncate(to.descriptor, 0) != 0) {
+    if (errno != EINTR) return FailureFromErrno(errno, Operation::Write);
+  }
+  off_t in_offset = 0;
+  off_t out_offset = 0;
+  for (;;) {
+    ssize_t moved = copy_file_range(from.descriptor, &in_offset, to.descriptor, &out_offset,
+                                    size_t{1} << 30, 0);
+    if (moved > 0) continue;
+    if (moved == 0) return 0;
+    if (errno == EINTR) continue;
+    if (!KernelCannotCopy(errno)) return FailureFromErrno(errno, Operation::Write);
+    break;
+  }
+  for (;;) {
+    off_t offset = in_offset;
+    if (lseek(to.descriptor, out_offset, SEEK_SET) < 0) break;
+    ssize_t moved = sendfile(to.descriptor, from.descriptor, &offset, size_t{1} << 30);
+    if (moved > 0) {
+      in_offset = offset;
+      out_offset += moved;
+      continue;
+    }
+    if (moved == 0) return 0;
+    if (errno == EINTR) continue;
+    if (!KernelCannotCopy(errno)) return FailureFromErrno(errno, Operation::Write);
+    break;
+  }
+  return CopyByBlocks(from, to, in_offset);
+}

@@ -1,0 +1,25 @@
+// The console as the operating system offers it: standard output, the controlling terminal and
+// the keyboard. Nothing here knows the tool's texts.
+#pragma once
+
+#include <string_view>
+
+bool IsStandardInputTerminal();
+bool IsStandardOutputTerminal();
+
+// Whether the locale's character set is UTF-8.
+bool IsLocaleUtf8();
+
+// Writes all bytes to standard output; a failure is remembered, not reported.
+void WriteStandardOutput(std::string_view bytes);
+bool HasStandardOutputFailed();
+
+// Blanks the controlling terminal's display and homes its cursor; nothing without one.
+void ClearTerminalDisplay();
+
+// Drops what was typed ahead on a terminal standard input.
+void DiscardTypedAhead();
+
+// Pauses briefly, drops what was typed ahead, then waits for one key without echo; ends early
+// when the terminal cannot be read.
+void WaitForKeyPress();

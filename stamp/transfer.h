@@ -1,0 +1,25 @@
+// The keyed pixel transfer: every text pixel whose byte differs from the text's first pixel
+// byte (its key) becomes palette index 0 in the output picture. A byte-by-byte walk over the
+// text, in stored row order.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "bitmap/files.h"
+#include "bitmap/header.h"
+#include "stamp/placement.h"
+
+// The first and last positions that a text's walk reads and writes; empty texts have none.
+struct WalkBounds {
+  bool empty = true;
+  int64_t last_source = 0;
+  int64_t last_destination = 0;
+};
+WalkBounds ComputeWalkBounds(BitmapSize text, Placement placement, int32_t picture_width);
+
+// Opens the text file on a channel of its own, stamps its ink through `output`, closes it.
+// A walk whose positions would leave the file position range ends the run with failure 6
+// before any pixel moves.
+void StampText(std::string_view name, BitmapSize text, Placement placement, int32_t picture_width,
+               Channel output);
