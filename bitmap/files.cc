@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
+#include <cstdlib>
+#include <vector>
 
 #include "console/endings.h"
 #include "platform/files.h"
+
+ChannelWindow channel_windows[LastChannel + 1];
 
 namespace {
 
@@ -13,23 +18,223 @@ enum class Granted { ReadWrite, WriteOnly, ReadOnly };
 struct ChannelRecord {
   bool open = false;
   OsFile file;
-  OsFileIdentity identity;
   Granted granted = Granted::ReadOnly;
+  CachedFile* cache = nullptr;
 };
 
-std::array<ChannelRecord, LastChannel + 1> channels;  // index 0 unused
+std::array<ChannelRecord, LastChannel + 1> channels;   // index 0 unused
+std::array<CachedFile, LastChannel + 1> cached_files;  // at most one per open channel
+uint64_t use_clock = 0;
 
 bool IsOpen(Channel channel) {
   return channel >= 1 && channel <= LastChannel && channels[static_cast<size_t>(channel)].open;
 }
 
-ChannelRecord& OpenChannel(Channel channel, Where where) {
-  if (!IsOpen(channel)) EndWithFailure(52, where);
-  return channels[static_cast<size_t>(channel)];
+ChannelRecord& RecordOf(Channel channel) { return channels[static_cast<size_t>(channel)]; }
+
+void ForgetWindows(const CacheBlock* block) {
+  for (ChannelWindow& window : channel_windows) {
+    if (window.read_block == block) window.read_block = nullptr;
+    if (window.write_block == block) window.write_block = nullptr;
+  }
+}
+
+void DiscardDirty(CachedFile& file) {
+  for (CacheBlock& block : file.blocks) {
+    if (block.dirty) std::fill_n(block.dirty.get(), CacheBlockSize / 64, uint64_t{0});
+    block.first_dirty = block.last_dirty = 0;
+  }
+  file.last_dirty = 0;
+}
+
+void CloseWithoutFlush(Channel channel) {
+  ChannelRecord& record = RecordOf(channel);
+  CachedFile& file = *record.cache;
+  if (--file.users == 0) {
+    for (CacheBlock& block : file.blocks) {
+      ForgetWindows(&block);
+      block = {};
+    }
+    file = {};
+  }
+  CloseOsFile(record.file);
+  record = {};
+  channel_windows[channel] = {};
+}
+
+// --- writing back, in walk order ------------------------------------------------------------
+
+bool IsDirty(const CacheBlock& block, int64_t position) {
+  const auto at = static_cast<size_t>(position - block.first);
+  return (block.dirty[at / 64] >> (at % 64) & 1) != 0;
+}
+
+// The dirty bytes of the block one at a time, as the uncached walk wrote them, to fail at the
+// very byte at which it failed. Ends the run there.
+[[noreturn]] void FailAtFirstRefusedByte(CachedFile& file, const CacheBlock& block,
+                                         uint8_t failure) {
+  for (int64_t position = block.first_dirty; position <= block.last_dirty; ++position) {
+    if (!IsDirty(block, position)) continue;
+    const uint8_t byte = block.bytes[static_cast<size_t>(position - block.first)];
+    OsTransferResult put = WriteOsFile(file.writer, position - 1, &byte, 1);
+    if (put.failure != 0) {
+      failure = put.failure;
+      break;
+    }
+  }
+  const Channel writer = file.writer_channel;
+  const Where where = file.dirty_where;
+  DiscardDirty(file);
+  if (failure == 61) CloseWithoutFlush(writer);
+  EndWithFailure(failure, where);
+}
+
+// Inside the file's length the block holds the disk's own bytes, so the whole dirty span goes
+// in one write without changing any byte the walk did not write. Past the end only the bytes
+// written go out, so the file grows exactly to the last of them.
+void FlushBlock(CachedFile& file, CacheBlock& block) {
+  const int64_t inside_last = std::min(block.last_dirty, file.disk_length);
+  uint8_t failure = 0;
+  if (block.first_dirty <= inside_last) {
+    const auto count = static_cast<size_t>(inside_last - block.first_dirty + 1);
+    const uint8_t* from = &block.bytes[static_cast<size_t>(block.first_dirty - block.first)];
+    failure = WriteOsFile(file.writer, block.first_dirty - 1, from, count).failure;
+  }
+  for (int64_t position = std::max(block.first_dirty, file.disk_length + 1);
+       failure == 0 && position <= block.last_dirty;) {
+    if (!IsDirty(block, position)) {
+      ++position;
+      continue;
+    }
+    int64_t end = position;
+    while (end + 1 <= block.last_dirty && IsDirty(block, end + 1)) ++end;
+    const auto count = static_cast<size_t>(end - position + 1);
+    failure = WriteOsFile(file.writer, position - 1,
+                          &block.bytes[static_cast<size_t>(position - block.first)], count)
+                  .failure;
+    if (failure == 0) file.disk_length = std::max(file.disk_length, end);
+    position = end + 1;
+  }
+  if (failure != 0) FailAtFirstRefusedByte(file, block, failure);
+  std::fill_n(block.dirty.get(), CacheBlockSize / 64, uint64_t{0});
+  block.first_dirty = block.last_dirty = 0;
+}
+
+void FlushFile(CachedFile& file) {
+  if (file.last_dirty == 0) return;
+  std::vector<CacheBlock*> dirty;
+  for (CacheBlock& block : file.blocks) {
+    if (block.first_dirty != 0) dirty.push_back(&block);
+  }
+  std::sort(dirty.begin(), dirty.end(),
+            [](const CacheBlock* a, const CacheBlock* b) { return a->first < b->first; });
+  for (CacheBlock* block : dirty) FlushBlock(file, *block);
+  file.last_dirty = 0;
+}
+
+void FlushEverything() {
+  for (CachedFile& file : cached_files) {
+    if (file.users > 0) FlushFile(file);
+  }
+}
+
+// Every failure and every break flushes what the walk wrote before it: an earlier write that
+// the disk refuses is the failure the uncached walk would have met first.
+[[noreturn]] void Fail(uint8_t failure, Where where) {
+  FlushEverything();
+  EndWithFailure(failure, where);
+}
+
+void CheckBreak() {
+  if (IsBreakRequested()) {
+    FlushEverything();
+    EndWithBreak();
+  }
+}
+
+ChannelRecord& OpenRecord(Channel channel, Where where) {
+  if (!IsOpen(channel)) Fail(52, where);
+  return RecordOf(channel);
 }
 
 void CheckPosition(int64_t position, Where where) {
-  if (position < 1 || position > LastFilePosition) EndWithFailure(63, where);
+  if (position < 1 || position > LastFilePosition) Fail(63, where);
+}
+
+// --- blocks -----------------------------------------------------------------------------------
+
+CacheBlock& BlockFor(CachedFile& file, OsFile reader, int64_t position, Where where) {
+  const int64_t first = (position - 1) / CacheBlockSize * CacheBlockSize + 1;
+  CacheBlock* victim = &file.blocks[0];
+  for (CacheBlock& block : file.blocks) {
+    if (block.first == first) {
+      block.last_use = ++use_clock;
+      return block;
+    }
+    if (block.last_use < victim->last_use) victim = &block;
+  }
+  if (victim->first_dirty != 0) FlushFile(file);  // keeps the flush in walk order
+  ForgetWindows(victim);
+  if (!victim->bytes) {
+    victim->bytes = std::make_unique<uint8_t[]>(static_cast<size_t>(CacheBlockSize));
+    victim->dirty = std::make_unique<uint64_t[]>(static_cast<size_t>(CacheBlockSize / 64));
+  }
+  victim->first = 0;
+  size_t got = 0;
+  if (first - 1 < file.disk_length) {
+    const auto wanted = static_cast<size_t>(std::min(CacheBlockSize, file.disk_length - first + 1));
+    OsTransferResult read = ReadOsFile(reader, first - 1, victim->bytes.get(), wanted);
+    if (read.failure != 0) Fail(read.failure, where);
+    got = read.count;
+  }
+  std::fill(victim->bytes.get() + got, victim->bytes.get() + CacheBlockSize, uint8_t{0});
+  victim->first = first;
+  victim->last_use = ++use_clock;
+  return *victim;
+}
+
+uint8_t ReadCachedByte(Channel channel, int64_t position, Where where) {
+  ChannelRecord& record = RecordOf(channel);
+  CacheBlock& block = BlockFor(*record.cache, record.file, position, where);
+  channel_windows[channel].read_block = &block;
+  return block.bytes[static_cast<size_t>(position - block.first)];
+}
+
+void WriteCachedByte(Channel channel, int64_t position, uint8_t value, Where where) {
+  ChannelRecord& record = RecordOf(channel);
+  CachedFile& file = *record.cache;
+  if (file.last_dirty != 0 && (position <= file.last_dirty || file.writer_channel != channel)) {
+    FlushFile(file);
+  }
+  CacheBlock& block = BlockFor(file, record.file, position, where);
+  const auto at = static_cast<size_t>(position - block.first);
+  block.bytes[at] = value;
+  block.dirty[at / 64] |= uint64_t{1} << (at % 64);
+  if (block.first_dirty == 0) block.first_dirty = position;
+  block.last_dirty = position;
+  file.last_dirty = position;
+  file.writer = record.file;
+  file.writer_channel = channel;
+  file.dirty_where = where;
+  channel_windows[channel].write_block = &block;
+}
+
+// Bypasses the cache: a channel that may not read cannot fill a block.
+void WriteThrough(Channel channel, int64_t position, std::span<const uint8_t> bytes, Where where) {
+  ChannelRecord& record = RecordOf(channel);
+  OsTransferResult put = WriteOsFile(record.file, position - 1, bytes.data(), bytes.size());
+  if (put.failure == 61) CloseWithoutFlush(channel);
+  if (put.failure != 0) Fail(put.failure, where);
+  if (record.cache != nullptr) {
+    record.cache->disk_length =
+        std::max(record.cache->disk_length, position - 1 + static_cast<int64_t>(bytes.size()));
+  }
+}
+
+void ReadThrough(Channel channel, int64_t position, std::span<uint8_t> into, Where where) {
+  OsTransferResult got = ReadOsFile(RecordOf(channel).file, position - 1, into.data(), into.size());
+  if (got.failure != 0) Fail(got.failure, where);
+  std::fill(into.begin() + static_cast<std::ptrdiff_t>(got.count), into.end(), uint8_t{0});
 }
 
 OsAccess AccessOf(Granted granted) {
@@ -44,6 +249,27 @@ OsAccess AccessOf(Granted granted) {
   return OsAccess::ReadOnly;
 }
 
+CachedFile* CacheFor(const OsOpenResult& opened, Where where) {
+  CachedFile* free_slot = nullptr;
+  for (CachedFile& file : cached_files) {
+    if (file.users > 0 && file.identity == opened.identity) {
+      ++file.users;
+      return &file;
+    }
+    if (file.users == 0 && free_slot == nullptr) free_slot = &file;
+  }
+  OsLengthResult length = OsFileLength(opened.file);
+  if (length.failure != 0) {
+    CloseOsFile(opened.file);
+    Fail(length.failure, where);
+  }
+  *free_slot = {};
+  free_slot->users = 1;
+  free_slot->identity = opened.identity;
+  free_slot->disk_length = length.length;
+  return free_slot;
+}
+
 }  // namespace
 
 Channel FreeChannel() {
@@ -54,11 +280,11 @@ Channel FreeChannel() {
 }
 
 void OpenFile(std::string_view name, Channel channel, OpenMode mode, Where where) {
-  CheckUserBreak();
-  if (name.empty()) EndWithFailure(52, where);
-  if (uint8_t failure = CheckOsFileName(name)) EndWithFailure(failure, where);
-  if (channel < 1 || channel > LastChannel) EndWithFailure(52, where);
-  if (IsOpen(channel)) EndWithFailure(55, where);
+  CheckBreak();
+  if (name.empty()) Fail(52, where);
+  if (uint8_t failure = CheckOsFileName(name)) Fail(failure, where);
+  if (channel < 1 || channel > LastChannel) Fail(52, where);
+  if (IsOpen(channel)) Fail(55, where);
 
   // ReadWrite asks for less access each time it is refused; ReadOnly asks once.
   const Granted mode_steps[] = {Granted::ReadWrite, Granted::WriteOnly, Granted::ReadOnly};
@@ -70,42 +296,69 @@ void OpenFile(std::string_view name, Channel channel, OpenMode mode, Where where
     opened = OpenOsFile(name, AccessOf(granted));
     if (opened.failure == 0 || !opened.refused) break;
   }
-  if (opened.failure != 0) EndWithFailure(opened.failure, where);
-  channels[static_cast<size_t>(channel)] = {true, opened.file, opened.identity, granted};
+  if (opened.failure != 0) Fail(opened.failure, where);
+  ChannelRecord& record = RecordOf(channel);
+  record = {true, opened.file, granted, nullptr};
+  record.cache = CacheFor(opened, where);
+  channel_windows[channel] = {record.cache, nullptr, nullptr};
 }
 
 void ReadAt(Channel channel, int64_t position, std::span<uint8_t> into, Where where) {
-  CheckUserBreak();
+  CheckBreak();
   CheckPosition(position, where);
-  ChannelRecord& record = OpenChannel(channel, where);
-  OsTransferResult got = ReadOsFile(record.file, position - 1, into.data(), into.size());
-  if (got.failure != 0) EndWithFailure(got.failure, where);
-  std::fill(into.begin() + static_cast<std::ptrdiff_t>(got.count), into.end(), uint8_t{0});
+  ChannelRecord& record = OpenRecord(channel, where);
+  if (!CacheEnabled || record.granted == Granted::WriteOnly) {
+    FlushEverything();
+    ReadThrough(channel, position, into, where);
+    return;
+  }
+  for (size_t i = 0; i < into.size(); ++i) {
+    into[i] = ReadCachedByte(channel, position + static_cast<int64_t>(i), where);
+  }
 }
 
 void WriteAt(Channel channel, int64_t position, std::span<const uint8_t> bytes, Where where) {
-  CheckUserBreak();
+  CheckBreak();
   CheckPosition(position, where);
-  ChannelRecord& record = OpenChannel(channel, where);
-  if (record.granted == Granted::ReadOnly) EndWithFailure(75, where);
-  OsTransferResult put = WriteOsFile(record.file, position - 1, bytes.data(), bytes.size());
-  if (put.failure == 61) CloseChannel(channel);
-  if (put.failure != 0) EndWithFailure(put.failure, where);
+  ChannelRecord& record = OpenRecord(channel, where);
+  if (record.granted == Granted::ReadOnly) Fail(75, where);
+  if (!CacheEnabled || record.granted == Granted::WriteOnly) {
+    FlushEverything();
+    WriteThrough(channel, position, bytes, where);
+    return;
+  }
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    WriteCachedByte(channel, position + static_cast<int64_t>(i), bytes[i], where);
+  }
+}
+
+uint8_t ReadByteAtSlowly(Channel channel, int64_t position, Where where) {
+  uint8_t byte = 0;
+  ReadAt(channel, position, std::span<uint8_t>(&byte, 1), where);
+  return byte;
+}
+
+void WriteByteAtSlowly(Channel channel, int64_t position, uint8_t value, Where where) {
+  WriteAt(channel, position, std::span<const uint8_t>(&value, 1), where);
 }
 
 int64_t FileLength(Channel channel, Where where) {
-  CheckUserBreak();
-  ChannelRecord& record = OpenChannel(channel, where);
+  CheckBreak();
+  ChannelRecord& record = OpenRecord(channel, where);
   OsLengthResult length = OsFileLength(record.file);
-  if (length.failure != 0) EndWithFailure(length.failure, where);
+  if (length.failure != 0) Fail(length.failure, where);
+  for (const CacheBlock& block : record.cache->blocks) {  // written, not yet on disk
+    length.length = std::max(length.length, block.last_dirty);
+  }
   return length.length;
 }
 
-void CloseChannel(Channel channel) {
+void CloseChannel(Channel channel, Where) {
   if (!IsOpen(channel)) return;
-  ChannelRecord& record = channels[static_cast<size_t>(channel)];
-  CloseOsFile(record.file);
-  record = {};
+  // What the walk wrote goes to disk before anything else of the run happens, so a refusal
+  // shows where the uncached walk would have shown it.
+  FlushEverything();
+  CloseWithoutFlush(channel);
 }
 
 void CloseAll() {
@@ -113,21 +366,15 @@ void CloseAll() {
 }
 
 void RemoveFile(std::string_view name, Where where) {
-  CheckUserBreak();
-  if (name.empty()) EndWithFailure(52, where);
+  CheckBreak();
+  if (name.empty()) Fail(52, where);
   OsIdentityResult named = IdentifyOsFile(name);
   if (named.exists) {
-    for (const ChannelRecord& record : channels) {
-      if (record.open && record.identity == named.identity) EndWithFailure(55, where);
+    for (const CachedFile& file : cached_files) {
+      if (file.users > 0 && file.identity == named.identity) Fail(55, where);
     }
   }
-  if (uint8_t failure = RemoveOsFile(name)) EndWithFailure(failure, where);
-}
-
-uint8_t ReadByteAt(Channel channel, int64_t position, Where where) {
-  uint8_t byte = 0;
-  ReadAt(channel, position, std::span<uint8_t>(&byte, 1), where);
-  return byte;
+  if (uint8_t failure = RemoveOsFile(name)) Fail(failure, where);
 }
 
 int32_t ReadInt32At(Channel channel, int64_t position, Where where) {
@@ -143,8 +390,13 @@ int16_t ReadInt16At(Channel channel, int64_t position, Where where) {
   return static_cast<int16_t>(uint16_t{bytes[0]} | uint16_t{bytes[1]} << 8);
 }
 
-void WriteByteAt(Channel channel, int64_t position, uint8_t value, Where where) {
-  WriteAt(channel, position, std::span<const uint8_t>(&value, 1), where);
-}
-
 void InstallFileClosing() { InstallChannelCloser(CloseAll); }
+
+#ifdef QUORVANT_STEP_HOOK
+void CountWalkStep() {
+  static const char* target_text = std::getenv("QUORVANT_TEST_BREAK_AT_STEP");
+  static const long long target = target_text != nullptr ? std::atoll(target_text) : 0;
+  static long long steps = 0;
+  if (++steps == target) std::raise(SIGINT);
+}
+#endif

@@ -8,7 +8,9 @@
 #include <span>
 #include <string_view>
 
+#include "bitmap/cache.h"
 #include "bitmap/layout.h"
+#include "platform/signals.h"
 
 // A number from 1 to 255 naming one open file.
 using Channel = int;
@@ -38,18 +40,67 @@ void WriteAt(Channel channel, int64_t position, std::span<const uint8_t> bytes,
 
 int64_t FileLength(Channel channel, Where where = Where::current());
 
-// Closes the channel's file; a channel with no open file is passed over.
-void CloseChannel(Channel channel);
+// Closes the channel's file, after writing back what was written before; a channel with no open
+// file is passed over.
+void CloseChannel(Channel channel, Where where = Where::current());
 
 void CloseAll();
 
 void RemoveFile(std::string_view name, Where where = Where::current());
 
-// One byte and little-endian integers, the only items the tool reads.
-uint8_t ReadByteAt(Channel channel, int64_t position, Where where = Where::current());
+// Little-endian integers, read as ReadAt reads.
 int32_t ReadInt32At(Channel channel, int64_t position, Where where = Where::current());
 int16_t ReadInt16At(Channel channel, int64_t position, Where where = Where::current());
-void WriteByteAt(Channel channel, int64_t position, uint8_t value, Where where = Where::current());
 
-// Plugs CloseAll into every ending of the run.
+// Plugs the closing of every channel into every ending of the run.
 void InstallFileClosing();
+
+// --- one byte at a time: the pixel walk's reads and writes ----------------------------------
+
+#ifdef QUORVANT_STEP_HOOK
+// Test builds only: raises a user break at the walk step named by the test's environment.
+void CountWalkStep();
+#else
+inline void CountWalkStep() {}
+#endif
+
+extern ChannelWindow channel_windows[LastChannel + 1];
+
+uint8_t ReadByteAtSlowly(Channel channel, int64_t position, Where where);
+void WriteByteAtSlowly(Channel channel, int64_t position, uint8_t value, Where where);
+
+// ReadAt of one byte. The inline path serves a byte of the block that the channel used last and
+// leaves everything else, a pending user break included, to the full operation.
+inline uint8_t ReadByteAt(Channel channel, int64_t position, Where where = Where::current()) {
+  CountWalkStep();
+  if (CacheEnabled && !IsBreakRequested() && channel >= 1 && channel <= LastChannel) {
+    const CacheBlock* block = channel_windows[channel].read_block;
+    if (block != nullptr && position >= block->first && position < block->first + CacheBlockSize) {
+      return block->bytes[static_cast<size_t>(position - block->first)];
+    }
+  }
+  return ReadByteAtSlowly(channel, position, where);
+}
+
+// WriteAt of one byte. The inline path takes a write into the block the channel wrote last when
+// it continues the walk order.
+inline void WriteByteAt(Channel channel, int64_t position, uint8_t value,
+                        Where where = Where::current()) {
+  CountWalkStep();
+  if (CacheEnabled && !IsBreakRequested() && channel >= 1 && channel <= LastChannel) {
+    ChannelWindow& window = channel_windows[channel];
+    CacheBlock* block = window.write_block;
+    if (block != nullptr && position > window.file->last_dirty &&
+        window.file->writer_channel == channel && position >= block->first &&
+        position < block->first + CacheBlockSize) {
+      const auto at = static_cast<size_t>(position - block->first);
+      block->bytes[at] = value;
+      block->dirty[at / 64] |= uint64_t{1} << (at % 64);
+      if (block->first_dirty == 0) block->first_dirty = position;
+      block->last_dirty = position;
+      window.file->last_dirty = position;
+      return;
+    }
+  }
+  WriteByteAtSlowly(channel, position, value, where);
+}

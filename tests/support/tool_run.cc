@@ -88,7 +88,9 @@ ToolResult RunTool(const fs::path& directory, const std::vector<std::string>& ar
   int pipe_ends[2];
   if (pipe(pipe_ends) != 0) throw std::runtime_error("pipe");
   std::vector<std::string> command = options.wrapper;
-  command.push_back(TOOL_PATH);
+  command.push_back(options.build == ToolOptions::Build::Uncached          ? UNCACHED_TOOL_PATH
+                    : options.build == ToolOptions::Build::CachedWithSteps ? STEPS_TOOL_PATH
+                                                                           : TOOL_PATH);
   command.insert(command.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& part : command) argv.push_back(part.data());

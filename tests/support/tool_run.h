@@ -39,6 +39,9 @@ struct ToolOptions {
   std::string stdin_path = "/dev/null";
   // Extra prefix run before the tool, such as {"prlimit", "--fsize=2000", "--"}.
   std::vector<std::string> wrapper;
+  // Test builds of the tool: reads and writes straight to the files, or cached; both raise a
+  // user break at the walk step given in QUORVANT_TEST_BREAK_AT_STEP.
+  enum class Build { Shipped, Uncached, CachedWithSteps } build = Build::Shipped;
 };
 
 // Runs the tool with `args` in `directory`, standard output through a pipe, without a shell.

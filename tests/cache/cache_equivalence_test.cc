@@ -1,0 +1,161 @@
+// The cached file layer against the plain byte walk: the same runs, with and without the cache,
+// must leave the same standard output, exit status and bytes in every file, also when a write
+// is refused from a chosen byte on or the user breaks at a chosen step of the walk.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "support/tool_run.h"
+
+namespace {
+
+struct Scene {
+  std::string name;
+  Files files;
+  std::vector<std::string> args;
+};
+
+std::string RandomRows(std::mt19937& random, int32_t width, int32_t height, uint8_t key,
+                       int ink_percent) {
+  std::vector<std::string> rows;
+  std::uniform_int_distribution<int> percent(0, 99);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (int32_t r = 0; r < height; ++r) {
+    std::string row;
+    for (int32_t c = 0; c < width; ++c) {
+      const bool ink = (r > 0 || c > 0) && percent(random) < ink_percent;
+      row += static_cast<char>(ink ? byte(random) : key);
+    }
+    rows.push_back(row);
+  }
+  return MakeBitmapRows(width, rows);
+}
+
+// Pictures, texts and name aliasing drawn from a fixed seed, so a failure can be replayed.
+Scene MakeScene(int index) {
+  std::mt19937 random(static_cast<unsigned>(index) * 7919u + 17u);
+  auto pick = [&](int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(random);
+  };
+  Scene scene;
+  const int32_t width = pick(5, 700);
+  const int32_t height = pick(4, 400);
+  std::string picture = MakeBitmap(width, height, static_cast<uint8_t>(pick(1, 255)));
+  if (pick(0, 3) == 0)
+    picture.resize(static_cast<size_t>(pick(1078, static_cast<int>(picture.size()))));
+  auto text = [&] {
+    const int32_t text_width = pick(-1, width + 1);
+    const int32_t text_height = pick(-1, height / 2 + 1);
+    const uint8_t key = static_cast<uint8_t>(pick(0, 3) == 0 ? 0 : pick(0, 255));
+    std::string bytes = text_width < 1 || text_height < 1
+                            ? MakeHeader(text_width, text_height, std::string(16, '\x07'))
+                            : RandomRows(random, text_width, text_height, key, pick(0, 100));
+    if (pick(0, 4) == 0)
+      bytes.resize(static_cast<size_t>(pick(1079, static_cast<int>(bytes.size()))));
+    return bytes;
+  };
+  scene.files = {{"bild.bmp", picture}, {"oben.bmp", text()}, {"unten.bmp", text()}};
+  scene.args = {"bild.bmp", "oben.bmp", "unten.bmp"};
+  switch (pick(0, 5)) {
+    case 0:  // the bottom text is the output picture as stamped so far
+      scene.args[2] = "quorvant.bmp";
+      scene.name = "bottom is output";
+      break;
+    case 1:  // stamped in place
+      scene.files["quorvant.bmp"] = scene.files["bild.bmp"];
+      scene.files.erase("bild.bmp");
+      scene.args[0] = "QUORVANT.BMP";
+      scene.name = "picture is output";
+      break;
+    case 2:
+      scene.args[2] = "oben.bmp";
+      scene.name = "both texts one file";
+      break;
+    default:
+      scene.name = "three files";
+  }
+  scene.name += " #" + std::to_string(index);
+  return scene;
+}
+
+struct Outcome {
+  ToolResult result;
+  Files files;
+};
+
+Outcome RunScene(const Scene& scene, ToolOptions options) {
+  const fs::path directory = MakeScratchDirectory();
+  WriteFiles(directory, scene.files);
+  Outcome outcome{RunTool(directory, scene.args, options), ListFiles(directory)};
+  fs::remove_all(directory);
+  return outcome;
+}
+
+// Returns the exit status both builds gave.
+int ExpectSameOutcome(const Scene& scene, ToolOptions options) {
+  ToolOptions plain = options;
+  plain.build = ToolOptions::Build::Uncached;
+  const Outcome want = RunScene(scene, plain);
+  const Outcome got = RunScene(scene, options);
+  EXPECT_EQ(want.result.status, got.result.status);
+  EXPECT_EQ(want.result.out, got.result.out);
+  EXPECT_EQ(want.files.size(), got.files.size());
+  for (const auto& [name, bytes] : want.files) {
+    if (!got.files.count(name)) {
+      ADD_FAILURE() << name << " missing";
+      continue;
+    }
+    // Compared without printing: the files are too long for a readable message.
+    EXPECT_TRUE(bytes == got.files.at(name)) << name << " differs";
+  }
+  return want.result.status;
+}
+
+TEST(CachedFileLayer, LeavesWhatTheByteWalkLeaves) {
+  for (int index = 0; index < 60; ++index) {
+    const Scene scene = MakeScene(index);
+    SCOPED_TRACE(scene.name);
+    ExpectSameOutcome(scene, {});
+  }
+}
+
+// A file-size limit refuses every write from its position on, as a full disk refuses the
+// first block it cannot give; the cached walk must fail at the same byte with the same report.
+TEST(CachedFileLayer, FailsAtTheSameByteAsTheByteWalk) {
+  // A picture file far shorter than its header, so that the walk lengthens the output.
+  const int32_t width = 1201, height = 600;
+  std::mt19937 random(5);
+  Scene scene;
+  scene.files = {{"bild.bmp", MakeBitmap(width, height, 9).substr(0, 3000)},
+                 {"oben.bmp", RandomRows(random, 800, 250, 4, 30)},
+                 {"unten.bmp", RandomRows(random, 900, 300, 4, 30)}};
+  scene.args = {"bild.bmp", "oben.bmp", "unten.bmp"};
+  const int64_t block = 262144;
+  const int64_t limits[] = {3001,          3500,   block - 1, block, block + 1,
+                            2 * block + 7, 500000, 700000,    718000};
+  for (int64_t limit : limits) {
+    SCOPED_TRACE("file-size limit " + std::to_string(limit));
+    ToolOptions options;
+    options.wrapper = {"prlimit", "--fsize=" + std::to_string(limit), "--"};
+    EXPECT_EQ(61, ExpectSameOutcome(scene, options));
+  }
+}
+
+TEST(CachedFileLayer, BreaksAtTheSameStepAsTheByteWalk) {
+  std::mt19937 random(11);
+  Scene scene;
+  scene.files = {{"bild.bmp", MakeBitmap(700, 300, 9)},
+                 {"oben.bmp", RandomRows(random, 500, 100, 4, 40)},
+                 {"unten.bmp", RandomRows(random, 600, 120, 4, 40)}};
+  scene.args = {"bild.bmp", "oben.bmp", "unten.bmp"};
+  const long long steps[] = {1, 2, 3, 1000, 50001, 50002, 70000, 100000, 140000};
+  for (long long step : steps) {
+    SCOPED_TRACE("break at step " + std::to_string(step));
+    ToolOptions options;
+    options.build = ToolOptions::Build::CachedWithSteps;
+    options.environment.push_back("QUORVANT_TEST_BREAK_AT_STEP=" + std::to_string(step));
+    EXPECT_EQ(130, ExpectSameOutcome(scene, options));
+  }
+}
+
+}  // namespace
