@@ -29,8 +29,10 @@ inline constexpr size_t CacheBlocksPerFile = 4;
 struct CacheBlock {
   int64_t first = 0;  // position of bytes[0]; 0 while the block holds nothing
   std::unique_ptr<uint8_t[]> bytes;
-  std::unique_ptr<uint64_t[]> dirty;  // one bit per byte written and not yet flushed
-  int64_t first_dirty = 0;            // positions; 0 while the block is clean
+  // One bit per byte written past the file's end and not yet flushed. Inside the file the whole
+  // span from first_dirty to last_dirty is written back, so no bits are needed there.
+  std::unique_ptr<uint64_t[]> dirty;
+  int64_t first_dirty = 0;  // positions; 0 while the block is clean
   int64_t last_dirty = 0;
   uint64_t last_use = 0;
 };
@@ -46,9 +48,15 @@ struct CachedFile {
   std::array<CacheBlock, CacheBlocksPerFile> blocks;
 };
 
-// Where the last read or write through a channel landed, for the inline fast path.
+// The blocks the last read and the last write through a channel landed in, for the inline fast
+// path. An empty window starts far below every position, so a single unsigned comparison of
+// the offset tells a hit.
+inline constexpr int64_t NoWindow = INT64_MIN / 2;
 struct ChannelWindow {
+  int64_t read_first = NoWindow;
+  const uint8_t* read_bytes = nullptr;
+  int64_t write_first = NoWindow;  // only for the channel whose writes the file holds
+  int64_t write_span = 0;          // write_first + write_span: the last byte inside the file
+  CacheBlock* write_block = nullptr;
   CachedFile* file = nullptr;
-  CacheBlock* read_block = nullptr;
-  CacheBlock* write_block = nullptr;  // only for channels granted writing
 };

@@ -34,9 +34,22 @@ ChannelRecord& RecordOf(Channel channel) { return channels[static_cast<size_t>(c
 
 void ForgetWindows(const CacheBlock* block) {
   for (ChannelWindow& window : channel_windows) {
-    if (window.read_block == block) window.read_block = nullptr;
-    if (window.write_block == block) window.write_block = nullptr;
+    if (window.read_bytes == block->bytes.get()) {
+      window.read_first = NoWindow;
+      window.read_bytes = nullptr;
+    }
+    if (window.write_block == block) {
+      window.write_first = NoWindow;
+      window.write_span = 0;
+      window.write_block = nullptr;
+    }
   }
+}
+
+void ForgetWriteWindow(Channel channel) {
+  channel_windows[channel].write_first = NoWindow;
+  channel_windows[channel].write_span = 0;
+  channel_windows[channel].write_block = nullptr;
 }
 
 void DiscardDirty(CachedFile& file) {
@@ -64,17 +77,18 @@ void CloseWithoutFlush(Channel channel) {
 
 // --- writing back, in walk order ------------------------------------------------------------
 
-bool IsDirty(const CacheBlock& block, int64_t position) {
+bool IsMarked(const CacheBlock& block, int64_t position) {
   const auto at = static_cast<size_t>(position - block.first);
   return (block.dirty[at / 64] >> (at % 64) & 1) != 0;
 }
 
-// The dirty bytes of the block one at a time, as the uncached walk wrote them, to fail at the
-// very byte at which it failed. Ends the run there.
+// The block's bytes one at a time in walk order, to fail at the very byte at which the uncached
+// walk failed, and end the run there. Inside the file a byte the walk did not write goes out
+// unchanged, which changes nothing on disk.
 [[noreturn]] void FailAtFirstRefusedByte(CachedFile& file, const CacheBlock& block,
-                                         uint8_t failure) {
+                                         int64_t inside_length, uint8_t failure) {
   for (int64_t position = block.first_dirty; position <= block.last_dirty; ++position) {
-    if (!IsDirty(block, position)) continue;
+    if (position > inside_length && !IsMarked(block, position)) continue;
     const uint8_t byte = block.bytes[static_cast<size_t>(position - block.first)];
     OsTransferResult put = WriteOsFile(file.writer, position - 1, &byte, 1);
     if (put.failure != 0) {
@@ -93,7 +107,8 @@ bool IsDirty(const CacheBlock& block, int64_t position) {
 // in one write without changing any byte the walk did not write. Past the end only the bytes
 // written go out, so the file grows exactly to the last of them.
 void FlushBlock(CachedFile& file, CacheBlock& block) {
-  const int64_t inside_last = std::min(block.last_dirty, file.disk_length);
+  const int64_t inside_length = file.disk_length;
+  const int64_t inside_last = std::min(block.last_dirty, inside_length);
   uint8_t failure = 0;
   if (block.first_dirty <= inside_last) {
     const auto count = static_cast<size_t>(inside_last - block.first_dirty + 1);
@@ -102,12 +117,12 @@ void FlushBlock(CachedFile& file, CacheBlock& block) {
   }
   for (int64_t position = std::max(block.first_dirty, file.disk_length + 1);
        failure == 0 && position <= block.last_dirty;) {
-    if (!IsDirty(block, position)) {
+    if (!IsMarked(block, position)) {
       ++position;
       continue;
     }
     int64_t end = position;
-    while (end + 1 <= block.last_dirty && IsDirty(block, end + 1)) ++end;
+    while (end + 1 <= block.last_dirty && IsMarked(block, end + 1)) ++end;
     const auto count = static_cast<size_t>(end - position + 1);
     failure = WriteOsFile(file.writer, position - 1,
                           &block.bytes[static_cast<size_t>(position - block.first)], count)
@@ -115,9 +130,13 @@ void FlushBlock(CachedFile& file, CacheBlock& block) {
     if (failure == 0) file.disk_length = std::max(file.disk_length, end);
     position = end + 1;
   }
-  if (failure != 0) FailAtFirstRefusedByte(file, block, failure);
+  if (failure != 0) FailAtFirstRefusedByte(file, block, inside_length, failure);
   std::fill_n(block.dirty.get(), CacheBlockSize / 64, uint64_t{0});
   block.first_dirty = block.last_dirty = 0;
+  // The next write into a clean block must go the full way, which marks where its span starts.
+  for (Channel channel = 1; channel <= LastChannel; ++channel) {
+    if (channel_windows[channel].write_block == &block) ForgetWriteWindow(channel);
+  }
 }
 
 void FlushFile(CachedFile& file) {
@@ -175,8 +194,8 @@ CacheBlock& BlockFor(CachedFile& file, OsFile reader, int64_t position, Where wh
   }
   if (victim->first_dirty != 0) FlushFile(file);  // keeps the flush in walk order
   ForgetWindows(victim);
-  if (!victim->bytes) {
-    victim->bytes = std::make_unique<uint8_t[]>(static_cast<size_t>(CacheBlockSize));
+  if (!victim->bytes) {  // filled below; only the marks need zeros
+    victim->bytes = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(CacheBlockSize));
     victim->dirty = std::make_unique<uint64_t[]>(static_cast<size_t>(CacheBlockSize / 64));
   }
   victim->first = 0;
@@ -196,7 +215,8 @@ CacheBlock& BlockFor(CachedFile& file, OsFile reader, int64_t position, Where wh
 uint8_t ReadCachedByte(Channel channel, int64_t position, Where where) {
   ChannelRecord& record = RecordOf(channel);
   CacheBlock& block = BlockFor(*record.cache, record.file, position, where);
-  channel_windows[channel].read_block = &block;
+  channel_windows[channel].read_first = block.first;
+  channel_windows[channel].read_bytes = block.bytes.get();
   return block.bytes[static_cast<size_t>(position - block.first)];
 }
 
@@ -205,6 +225,9 @@ void WriteCachedByte(Channel channel, int64_t position, uint8_t value, Where whe
   CachedFile& file = *record.cache;
   if (file.last_dirty != 0 && (position <= file.last_dirty || file.writer_channel != channel)) {
     FlushFile(file);
+  }
+  if (file.writer_channel != 0 && file.writer_channel != channel) {
+    ForgetWriteWindow(file.writer_channel);  // the inline path serves one writer per file
   }
   CacheBlock& block = BlockFor(file, record.file, position, where);
   const auto at = static_cast<size_t>(position - block.first);
@@ -216,7 +239,12 @@ void WriteCachedByte(Channel channel, int64_t position, uint8_t value, Where whe
   file.writer = record.file;
   file.writer_channel = channel;
   file.dirty_where = where;
-  channel_windows[channel].write_block = &block;
+  ChannelWindow& window = channel_windows[channel];
+  window.write_block = &block;
+  window.write_first = block.first;
+  window.write_span =
+      std::min(block.first + CacheBlockSize, file.disk_length + 1) - block.first - 1;
+  if (window.write_span < 0) ForgetWriteWindow(channel);
 }
 
 // Bypasses the cache: a channel that may not read cannot fill a block.
@@ -300,7 +328,8 @@ void OpenFile(std::string_view name, Channel channel, OpenMode mode, Where where
   ChannelRecord& record = RecordOf(channel);
   record = {true, opened.file, granted, nullptr};
   record.cache = CacheFor(opened, where);
-  channel_windows[channel] = {record.cache, nullptr, nullptr};
+  channel_windows[channel] = {};
+  channel_windows[channel].file = record.cache;
 }
 
 void ReadAt(Channel channel, int64_t position, std::span<uint8_t> into, Where where) {

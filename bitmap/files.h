@@ -66,6 +66,7 @@ inline void CountWalkStep() {}
 
 extern ChannelWindow channel_windows[LastChannel + 1];
 
+// Everything the inline paths below leave aside.
 uint8_t ReadByteAtSlowly(Channel channel, int64_t position, Where where);
 void WriteByteAtSlowly(Channel channel, int64_t position, uint8_t value, Where where);
 
@@ -74,30 +75,25 @@ void WriteByteAtSlowly(Channel channel, int64_t position, uint8_t value, Where w
 inline uint8_t ReadByteAt(Channel channel, int64_t position, Where where = Where::current()) {
   CountWalkStep();
   if (CacheEnabled && !IsBreakRequested() && channel >= 1 && channel <= LastChannel) {
-    const CacheBlock* block = channel_windows[channel].read_block;
-    if (block != nullptr && position >= block->first && position < block->first + CacheBlockSize) {
-      return block->bytes[static_cast<size_t>(position - block->first)];
-    }
+    const ChannelWindow& window = channel_windows[channel];
+    const auto at = static_cast<uint64_t>(position - window.read_first);
+    if (at < static_cast<uint64_t>(CacheBlockSize)) return window.read_bytes[at];
   }
   return ReadByteAtSlowly(channel, position, where);
 }
 
-// WriteAt of one byte. The inline path takes a write into the block the channel wrote last when
-// it continues the walk order.
+// WriteAt of one byte. The inline path takes a write inside the file's length into the block the
+// channel wrote last when it continues the walk order.
 inline void WriteByteAt(Channel channel, int64_t position, uint8_t value,
                         Where where = Where::current()) {
   CountWalkStep();
   if (CacheEnabled && !IsBreakRequested() && channel >= 1 && channel <= LastChannel) {
     ChannelWindow& window = channel_windows[channel];
-    CacheBlock* block = window.write_block;
-    if (block != nullptr && position > window.file->last_dirty &&
-        window.file->writer_channel == channel && position >= block->first &&
-        position < block->first + CacheBlockSize) {
-      const auto at = static_cast<size_t>(position - block->first);
-      block->bytes[at] = value;
-      block->dirty[at / 64] |= uint64_t{1} << (at % 64);
-      if (block->first_dirty == 0) block->first_dirty = position;
-      block->last_dirty = position;
+    const auto at = static_cast<uint64_t>(position - window.write_first);
+    if (at <= static_cast<uint64_t>(window.write_span) && position > window.file->last_dirty) {
+      CacheBlock& block = *window.write_block;
+      block.bytes[at] = value;
+      block.last_dirty = position;
       window.file->last_dirty = position;
       return;
     }

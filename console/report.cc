@@ -75,7 +75,14 @@ void EndLine() {
   console.line_open = false;
 }
 
-std::string QuoteName(std::string_view name) { return "\"" + std::string(name) + "\""; }
+std::string QuoteName(std::string_view name) {
+  std::string quoted;
+  quoted.reserve(name.size() + 2);
+  quoted += '"';
+  quoted += name;
+  quoted += '"';
+  return quoted;
+}
 
 std::string FormatNumberItem(int64_t value) {
   // The magnitude as unsigned, so that the most negative value needs no special case.
@@ -85,7 +92,10 @@ std::string FormatNumberItem(int64_t value) {
     digits.insert(digits.begin(), static_cast<char>('0' + magnitude % 10));
     magnitude /= 10;
   } while (magnitude != 0);
-  return (value < 0 ? "-" : " ") + digits + " ";
+  std::string item(1, value < 0 ? '-' : ' ');
+  item += digits;
+  item += ' ';
+  return item;
 }
 
 bool NeedsNewLine(size_t used, size_t length) { return used > 0 && used + length > ConsoleWidth; }
