@@ -1,0 +1,506 @@
+// Whole runs on small bitmaps: one row per behaviour of the run, from the command line to the
+// last stamped pixel, compared byte for byte with the report and the files it must leave.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "e2e/expect.h"
+
+namespace {
+
+struct RunCase {
+  const char* name;
+  std::vector<std::string> args;
+  Scene before;
+  std::string want_stdout;  // exact bytes, the line digits of code addresses masked
+  int want_status;
+  Files after;  // every regular file afterwards, and no other
+  std::vector<std::string> environment = {"LC_ALL=C"};
+  std::vector<std::string> wrapper = {};
+};
+
+void PrintTo(const RunCase& c, std::ostream* out) { *out << c.name; }
+
+std::string Rows(std::initializer_list<std::string> rows, int32_t width) {
+  return MakeBitmapRows(width, rows);
+}
+
+// Failure texts as the tool writes them under LC_ALL=C: code page 437 bytes.
+const std::string Text5 = "Unzul\x84ssiger Funktionsaufruf";
+const std::string Text6 =
+    "\x9A"
+    "berlauf";
+const std::string Text52 = "Falscher Dateiname oder Dateinummer";
+const std::string Text61 = "Diskette/Festplatte voll";
+const std::string Text64 = "Unzul\x84ssiger Dateiname";
+const std::string Text68 = "Ger\x84t nicht verf\x81gbar";
+const std::string Text75 = "Pfad-/Datei-Zugriffsfehler";
+const std::string Text76 = "Pfad nicht gefunden";
+
+// The usual set: a 10 x 6 picture of index 200 and two 4 x 2 texts on background 5 with two
+// ink pixels each (row 1 column 3, row 2 column 1).
+const std::string Picture = MakeBitmap(10, 6, 200);
+const std::string Letters = MakeBitmapRows(4, {"\x05\x05\x09\x05", "\x09\x05\x05\x05"});
+const std::string Plain = MakeBitmap(4, 2, 5);
+
+// Top text at x 3, y 3 (stride 12): 1078 + 3 * 12 + 3 + 3 and 1078 + 4 * 12 + 3 + 1.
+// Bottom text at x 3, y 1: 1096 and 1106.
+const std::vector<int64_t> TopInk = {1120, 1130};
+const std::vector<int64_t> BottomInk = {1096, 1106};
+
+const std::string PictureLine = "Bild: \"BILD.BMP\", Hoehe: 6 , Breite: 10 \r\n";
+const std::string TopLine = "Oben: \"OBEN.BMP\", Hoehe: 2 , Breite: 4 \r\n";
+const std::string TopPlaced =
+    "Positionierung oben bei x: 3 , y: 3 Pixel.\r\n"
+    "Insgesamt 8 Pixel.\r\n";
+const std::string Copied = "Groesse: 1150 Bytes.\r\n";
+const std::string BottomLine = "Unten: \"UNTEN.BMP\", Hoehe: 2 , Breite: 4 \r\n";
+const std::string BottomPlaced =
+    "Positionierung unten bei x: 3 , y: 1 Pixel.\r\n"
+    "Insgesamt 8 Pixel.\r\n";
+
+std::vector<RunCase> MakeRunCases() {
+  // BannerBytes lives in another file: composed here, at run time, not at static start-up.
+  const std::string after_top = TopPlaced + Copied + BottomLine + BottomPlaced;
+  const std::string twelve = BannerBytes + PictureLine + TopLine + after_top;
+  const std::string stamped = WithZerosAt(Picture, {1096, 1106, 1120, 1130});
+  const Files usual = {{"bild.bmp", Picture}, {"oben.bmp", Letters}, {"unten.bmp", Letters}};
+  auto with = [](Files files, const std::string& name, const std::string& bytes) {
+    files[name] = bytes;
+    return files;
+  };
+  const std::vector<std::string> three = {"bild.bmp", "oben.bmp", "unten.bmp"};
+  const std::string missing_picture =
+      "Die Bilddatei \"BILD.BMP\" existiert nicht.\r\n"
+      "STOP!\r\n";
+
+  const std::string short_picture = MakeBitmap(10, 4, 200);
+  const std::string short_picture_line = "Bild: \"BILD.BMP\", Hoehe: 4 , Breite: 10 \r\n";
+  const std::string short_top_placed =
+      "Positionierung oben bei x: 3 , y: 1 Pixel.\r\n"
+      "Insgesamt 8 Pixel.\r\n";
+
+  std::vector<std::string> example_rows(20, std::string(100, '\x03'));
+  example_rows[19][99] = '\x09';  // top row, last column
+  const std::string example_picture = MakeBitmap(640, 480, 200);
+
+  const std::string long_name = std::string(130, 'a') + ".bmp";
+  const std::string long_shown = std::string(130, 'A') + ".BMP";
+
+  return {
+      // The command line.
+      {"complete_run", three, {usual}, twelve, 0, with(usual, "quorvant.bmp", stamped)},
+      {"extra_blanks_change_nothing",
+       {"", "  bild.bmp", "", "oben.bmp ", " unten.bmp", ""},
+       {usual},
+       twelve,
+       0,
+       with(usual, "quorvant.bmp", stamped)},
+      {"fourth_name_belongs_to_the_bottom_text",
+       {"bild.bmp", "oben.bmp", "c.bmp", "d.bmp"},
+       {{{"bild.bmp", Picture}, {"oben.bmp", Letters}, {"c.bmp d.bmp", Letters}}},
+       BannerBytes + PictureLine + TopLine + TopPlaced + Copied +
+           SizeLine("Unten: ", "C.BMP D.BMP", 2, 4) + BottomPlaced,
+       0,
+       {{"bild.bmp", Picture},
+        {"oben.bmp", Letters},
+        {"c.bmp d.bmp", Letters},
+        {"quorvant.bmp", stamped}}},
+      {"names_found_in_any_case",
+       {"bild.BMP", "Oben.bmp", "UNTEN.bmp"},
+       {{{"Bild.bmp", Picture}, {"OBEN.bmp", Letters}, {"unten.BMP", Letters}}},
+       twelve,
+       0,
+       {{"Bild.bmp", Picture},
+        {"OBEN.bmp", Letters},
+        {"unten.BMP", Letters},
+        {"quorvant.bmp", stamped}}},
+      {"letters_beyond_ascii_kept_as_typed",
+       {"b\x84ume.bmp", "oben.bmp", "unten.bmp"},
+       {{{"b\x84ume.bmp", Picture}, {"oben.bmp", Letters}, {"unten.bmp", Letters}}},
+       BannerBytes + SizeLine("Bild: ", "B\x84UME.BMP", 6, 10) + TopLine + after_top,
+       0,
+       {{"b\x84ume.bmp", Picture},
+        {"oben.bmp", Letters},
+        {"unten.bmp", Letters},
+        {"quorvant.bmp", stamped}}},
+      {"utf8_locale_writes_umlauts_as_utf8",
+       {"bild.bmp"},
+       {usual},
+       BannerBytes + FailureBytes("Unzul\xC3\xA4ssiger Funktionsaufruf", "0001"),
+       5,
+       usual,
+       {"LC_ALL=C.UTF-8"}},
+      {"long_item_overruns_the_redirected_line",
+       {long_name, "oben.bmp", "unten.bmp"},
+       {{{long_name, Picture}, {"oben.bmp", Letters}, {"unten.bmp", Letters}}},
+       BannerBytes + "Bild: \"" + long_shown + "\", Hoehe:\r\n 6 , Breite: 10 \r\n" + TopLine +
+           after_top,
+       0,
+       {{long_name, Picture},
+        {"oben.bmp", Letters},
+        {"unten.bmp", Letters},
+        {"quorvant.bmp", stamped}}},
+
+      // The header pre-read and the presence check.
+      {"missing_top_text_created_reported_removed",
+       three,
+       {{{"bild.bmp", Picture}, {"unten.bmp", Letters}}},
+       BannerBytes + "Die Obendatei \"OBEN.BMP\" existiert nicht.\r\nSTOP!\r\n" + StopBytes("0002"),
+       1,
+       {{"bild.bmp", Picture}, {"unten.bmp", Letters}}},
+      {"all_missing_leaves_empty_text_files",
+       three,
+       {},
+       BannerBytes + missing_picture + StopBytes("0002"),
+       1,
+       {{"OBEN.BMP", ""}, {"UNTEN.BMP", ""}}},
+      {"empty_picture_reported_and_deleted",
+       three,
+       {with(usual, "bild.bmp", "")},
+       BannerBytes + missing_picture + StopBytes("0002"),
+       1,
+       {{"oben.bmp", Letters}, {"unten.bmp", Letters}}},
+      {"empty_read_only_picture_stays",
+       three,
+       {with(usual, "bild.bmp", ""), {"bild.bmp"}},
+       BannerBytes + missing_picture + FailureBytes(Text75, "0002"),
+       75,
+       with(usual, "bild.bmp", "")},
+      {"empty_bottom_name",
+       {"bild.bmp", "oben.bmp", ""},
+       {{{"bild.bmp", Picture}}},
+       BannerBytes + FailureBytes(Text52, "0002"),
+       52,
+       {{"bild.bmp", Picture}, {"OBEN.BMP", ""}}},
+      {"wildcard_in_a_name",
+       {"b*.bmp", "oben.bmp", "unten.bmp"},
+       {usual},
+       BannerBytes + FailureBytes(Text64, "0002"),
+       64,
+       usual},
+      {"device_name",
+       {"com1:", "oben.bmp", "unten.bmp"},
+       {usual},
+       BannerBytes + FailureBytes(Text68, "0002"),
+       68,
+       usual},
+      {"fifo_is_a_device_and_never_blocks",
+       three,
+       {{{"oben.bmp", Letters}, {"unten.bmp", Letters}}, {}, {"bild.bmp"}},
+       BannerBytes + FailureBytes(Text68, "0002"),
+       68,
+       {{"oben.bmp", Letters}, {"unten.bmp", Letters}}},
+      {"directory_as_picture",
+       three,
+       {{{"oben.bmp", Letters}, {"unten.bmp", Letters}}, {}, {}, {"bild.bmp"}},
+       BannerBytes + FailureBytes(Text75, "0002"),
+       75,
+       {{"oben.bmp", Letters}, {"unten.bmp", Letters}}},
+      {"missing_directory",
+       {"fehlt/bild.bmp", "oben.bmp", "unten.bmp"},
+       {usual},
+       BannerBytes + FailureBytes(Text76, "0002"),
+       76,
+       usual},
+
+      // Sizes taken as stored.
+      {"one_byte_picture_has_size_zero",
+       three,
+       {with(usual, "bild.bmp", "B")},
+       BannerBytes + "Bild: \"BILD.BMP\", Hoehe: 0 , Breite: 0 \r\n" + TopLine +
+           "Der obere Text ist zu breit!\r\nSTOP!\r\n" + StopBytes("0003"),
+       1,
+       with(usual, "bild.bmp", "B")},
+      {"header_cut_after_the_width",
+       three,
+       {with(usual, "oben.bmp", Letters.substr(0, 22))},
+       BannerBytes + PictureLine + "Oben: \"OBEN.BMP\", Hoehe: 0 , Breite: 4 \r\n" +
+           "Positionierung oben bei x: 3 , y: 5 Pixel.\r\nInsgesamt 0 Pixel.\r\n" + Copied +
+           BottomLine + BottomPlaced,
+       0,
+       {{"bild.bmp", Picture},
+        {"oben.bmp", Letters.substr(0, 22)},
+        {"unten.bmp", Letters},
+        {"quorvant.bmp", WithZerosAt(Picture, BottomInk)}}},
+      {"negative_width_and_height_shown_and_walk_nothing",
+       three,
+       {{{"bild.bmp", Picture},
+         {"oben.bmp", MakeHeader(-1, 2, "\x05\x09\x09\x09\x09\x09\x09\x09")},
+         {"unten.bmp", MakeHeader(4, -2, "\x05\x09\x09\x09\x09\x09\x09\x09")}}},
+       BannerBytes + PictureLine + "Oben: \"OBEN.BMP\", Hoehe: 2 , Breite:-1 \r\n" +
+           "Positionierung oben bei x: 6 , y: 3 Pixel.\r\nInsgesamt-2 Pixel.\r\n" + Copied +
+           "Unten: \"UNTEN.BMP\", Hoehe:-2 , Breite: 4 \r\n" +
+           "Positionierung unten bei x: 3 , y: 1 Pixel.\r\nInsgesamt-8 Pixel.\r\n",
+       0,
+       {{"bild.bmp", Picture},
+        {"oben.bmp", MakeHeader(-1, 2, "\x05\x09\x09\x09\x09\x09\x09\x09")},
+        {"unten.bmp", MakeHeader(4, -2, "\x05\x09\x09\x09\x09\x09\x09\x09")},
+        {"quorvant.bmp", Picture}}},
+
+      // Placement and the transfer.
+      {"worked_example_writes_1096_and_1106",
+       three,
+       {{{"bild.bmp", short_picture}, {"oben.bmp", Plain}, {"unten.bmp", Letters}}},
+       BannerBytes + short_picture_line + TopLine + short_top_placed + "Groesse: 1126 Bytes.\r\n" +
+           BottomLine + BottomPlaced,
+       0,
+       {{"bild.bmp", short_picture},
+        {"oben.bmp", Plain},
+        {"unten.bmp", Letters},
+        {"quorvant.bmp", WithZerosAt(short_picture, {1096, 1106})}}},
+      {"picture_640_by_480_with_text_100_by_20",
+       three,
+       {{{"bild.bmp", example_picture},
+         {"oben.bmp", MakeBitmapRows(100, example_rows)},
+         {"unten.bmp", MakeBitmap(100, 20, 3)}}},
+       BannerBytes + "Bild: \"BILD.BMP\", Hoehe: 480 , Breite: 640 \r\n" +
+           "Oben: \"OBEN.BMP\", Hoehe: 20 , Breite: 100 \r\n" +
+           "Positionierung oben bei x: 270 , y: 459 Pixel.\r\nInsgesamt 2000 Pixel.\r\n" +
+           "Groesse: 308278 Bytes.\r\n" + "Unten: \"UNTEN.BMP\", Hoehe: 20 , Breite: 100 \r\n" +
+           "Positionierung unten bei x: 270 , y: 1 Pixel.\r\nInsgesamt 2000 Pixel.\r\n",
+       0,
+       {{"bild.bmp", example_picture},
+        {"oben.bmp", MakeBitmapRows(100, example_rows)},
+        {"unten.bmp", MakeBitmap(100, 20, 3)},
+        // stored row 478, column 369, both from 0: 1078 + 478 * 640 + 369 + 1
+        {"quorvant.bmp", WithZerosAt(example_picture, {307368})}}},
+      {"bottom_too_high_after_the_top_was_stamped",
+       three,
+       {with(usual, "unten.bmp", MakeBitmap(4, 6, 5))},
+       BannerBytes + PictureLine + TopLine + TopPlaced + Copied +
+           "Unten: \"UNTEN.BMP\", Hoehe: 6 , Breite: 4 \r\n" +
+           "Der untere Text ist zu hoch!\r\nSTOP!\r\n" + StopBytes("0003"),
+       1,
+       with(with(usual, "unten.bmp", MakeBitmap(4, 6, 5)), "quorvant.bmp",
+            WithZerosAt(Picture, TopInk))},
+      {"ink_of_any_value_becomes_zero_and_key_inside_a_letter_stays",
+       three,
+       {{{"bild.bmp", Picture},
+         {"oben.bmp", Rows({"\x0F\x01\x07", "\xFF\x0F\x09", "\x09\x09\x09"}, 3)},
+         {"unten.bmp", Plain}}},
+       BannerBytes + PictureLine + "Oben: \"OBEN.BMP\", Hoehe: 3 , Breite: 3 \r\n" +
+           "Positionierung oben bei x: 4 , y: 2 Pixel.\r\nInsgesamt 9 Pixel.\r\n" + Copied +
+           BottomLine + BottomPlaced,
+       0,
+       {{"bild.bmp", Picture},
+        {"oben.bmp", Rows({"\x0F\x01\x07", "\xFF\x0F\x09", "\x09\x09\x09"}, 3)},
+        {"unten.bmp", Plain},
+        // x 4, y 2: 1078 + (2 + row - 1) * 12 + 4 + column
+        {"quorvant.bmp", WithZerosAt(Picture, {1108, 1109, 1119, 1121, 1131, 1132, 1133})}}},
+      {"key_byte_zero",
+       three,
+       {{{"bild.bmp", Picture},
+         {"oben.bmp",
+          Rows({std::string("\0\5\0", 3), std::string(3, '\0'), std::string("\xC8\0\0", 3)}, 3)},
+         {"unten.bmp", Plain}}},
+       BannerBytes + PictureLine + "Oben: \"OBEN.BMP\", Hoehe: 3 , Breite: 3 \r\n" +
+           "Positionierung oben bei x: 4 , y: 2 Pixel.\r\nInsgesamt 9 Pixel.\r\n" + Copied +
+           BottomLine + BottomPlaced,
+       0,
+       {{"bild.bmp", Picture},
+        {"oben.bmp",
+         Rows({std::string("\0\5\0", 3), std::string(3, '\0'), std::string("\xC8\0\0", 3)}, 3)},
+        {"unten.bmp", Plain},
+        {"quorvant.bmp", WithZerosAt(Picture, {1108, 1131})}}},
+      {"text_cut_short_after_two_pixels",
+       three,
+       {{{"bild.bmp", short_picture},
+         {"oben.bmp", MakeHeader(4, 2, "\x05\x05")},
+         {"unten.bmp", Plain}}},
+       BannerBytes + short_picture_line + TopLine + short_top_placed + "Groesse: 1126 Bytes.\r\n" +
+           BottomLine + BottomPlaced,
+       0,
+       {{"bild.bmp", short_picture},
+        {"oben.bmp", MakeHeader(4, 2, "\x05\x05")},
+        {"unten.bmp", Plain},
+        {"quorvant.bmp", WithZerosAt(short_picture, {1096, 1097, 1106, 1107, 1108, 1109})}}},
+      {"text_without_pixel_bytes_writes_nothing",
+       three,
+       {{{"bild.bmp", Picture}, {"oben.bmp", MakeHeader(4, 2)}, {"unten.bmp", Plain}}},
+       twelve,
+       0,
+       {{"bild.bmp", Picture},
+        {"oben.bmp", MakeHeader(4, 2)},
+        {"unten.bmp", Plain},
+        {"quorvant.bmp", Picture}}},
+      {"picture_shorter_than_its_header_is_lengthened",
+       three,
+       {{{"bild.bmp", MakeHeader(10, 4)}, {"oben.bmp", Letters}, {"unten.bmp", Plain}}},
+       BannerBytes + short_picture_line + TopLine + short_top_placed + "Groesse: 1078 Bytes.\r\n" +
+           BottomLine + BottomPlaced,
+       0,
+       {{"bild.bmp", MakeHeader(10, 4)},
+        {"oben.bmp", Letters},
+        {"unten.bmp", Plain},
+        {"quorvant.bmp", WithZerosAt(MakeHeader(10, 4), {1096, 1106})}}},
+
+      // The output picture.
+      {"bottom_text_read_from_the_output_as_stamped",
+       {"bild.bmp", "oben.bmp", "quorvant.bmp"},
+       {{{"bild.bmp", Picture}, {"oben.bmp", Letters}, {"quorvant.bmp", Letters}}},
+       BannerBytes + PictureLine + TopLine + TopPlaced + Copied +
+           "Unten: \"QUORVANT.BMP\", Hoehe: 6 , Breite: 10 \r\n" +
+           "Der untere Text ist zu breit!\r\nSTOP!\r\n" + StopBytes("0003"),
+       1,
+       {{"bild.bmp", Picture},
+        {"oben.bmp", Letters},
+        {"quorvant.bmp", WithZerosAt(Picture, TopInk)}}},
+      {"picture_that_is_the_output_is_stamped_in_place",
+       {"quorvant.bmp", "oben.bmp", "unten.bmp"},
+       {{{"quorvant.bmp", Picture}, {"oben.bmp", Letters}, {"unten.bmp", Letters}}},
+       BannerBytes + "Bild: \"QUORVANT.BMP\", Hoehe: 6 , Breite: 10 \r\n" + TopLine + after_top,
+       0,
+       {{"quorvant.bmp", stamped}, {"oben.bmp", Letters}, {"unten.bmp", Letters}}},
+      {"longer_old_output_loses_its_tail",
+       three,
+       {with(usual, "quorvant.bmp", std::string(5000, 'x'))},
+       twelve,
+       0,
+       with(usual, "quorvant.bmp", stamped)},
+      {"upper_case_output_name_is_the_same_file",
+       three,
+       {with(usual, "QUORVANT.BMP", std::string(5000, 'x'))},
+       twelve,
+       0,
+       with(usual, "QUORVANT.BMP", stamped)},
+      {"read_only_output_fails_before_its_size_line",
+       three,
+       {with(usual, "quorvant.bmp", "alt"), {"quorvant.bmp"}},
+       BannerBytes + PictureLine + TopLine + TopPlaced + FailureBytes(Text75, "0004"),
+       75,
+       with(usual, "quorvant.bmp", "alt")},
+      {"file_size_limit_below_the_picture",
+       three,
+       {usual},
+       BannerBytes + PictureLine + TopLine + TopPlaced + FailureBytes(Text61, "0004"),
+       61,
+       with(usual, "quorvant.bmp", Picture.substr(0, 1100)),
+       {"LC_ALL=C"},
+       {"prlimit", "--fsize=1100", "--"}},
+
+      // Positions beyond the 32-bit file position end the run before any pixel moves.
+      {"top_walk_beyond_the_position_range",
+       three,
+       {{{"bild.bmp", MakeHeader(65000, 40000)},
+         {"oben.bmp", MakeHeader(100, 7300, "\x05")},
+         {"unten.bmp", Plain}}},
+       BannerBytes + "Bild: \"BILD.BMP\", Hoehe: 40000 , Breite: 65000 \r\n" +
+           "Oben: \"OBEN.BMP\", Hoehe: 7300 , Breite: 100 \r\n" +
+           "Positionierung oben bei x: 32450 , y: 32699 Pixel.\r\n" +
+           "Insgesamt 730000 Pixel.\r\n" + "Groesse: 1078 Bytes.\r\n" + FailureBytes(Text6, "0003"),
+       6,
+       {{"bild.bmp", MakeHeader(65000, 40000)},
+        {"oben.bmp", MakeHeader(100, 7300, "\x05")},
+        {"unten.bmp", Plain},
+        {"quorvant.bmp", MakeHeader(65000, 40000)}}},
+      {"bottom_walk_beyond_the_position_range_with_a_64_bit_total",
+       three,
+       {{{"bild.bmp", MakeHeader(30000000, 100)},
+         {"oben.bmp", MakeHeader(29990000, 0)},
+         {"unten.bmp", MakeHeader(29990000, 99, "\x05")}}},
+       BannerBytes + "Bild: \"BILD.BMP\", Hoehe: 100 , Breite: 30000000 \r\n" +
+           "Oben: \"OBEN.BMP\", Hoehe: 0 , Breite: 29990000 \r\n" +
+           "Positionierung oben bei x: 5000 , y: 99 Pixel.\r\nInsgesamt 0 Pixel.\r\n" +
+           "Groesse: 1078 Bytes.\r\n" + "Unten: \"UNTEN.BMP\", Hoehe: 99 , Breite: 29990000 \r\n" +
+           "Positionierung unten bei x: 5000 , y: 1 Pixel.\r\n" +
+           "Insgesamt 2969010000 Pixel.\r\n" + FailureBytes(Text6, "0003"),
+       6,
+       {{"bild.bmp", MakeHeader(30000000, 100)},
+        {"oben.bmp", MakeHeader(29990000, 0)},
+        {"unten.bmp", MakeHeader(29990000, 99, "\x05")},
+        {"quorvant.bmp", MakeHeader(30000000, 100)}}},
+  };
+}
+
+// Names of the files whose bytes differ, are missing or are extra, with their sizes.
+std::string DescribeDifference(const Files& want, const Files& got) {
+  std::string text;
+  for (const auto& [name, bytes] : want) {
+    auto found = got.find(name);
+    if (found == got.end()) {
+      text += "missing " + name + "\n";
+    } else if (found->second != bytes) {
+      size_t at = 0;
+      while (at < bytes.size() && at < found->second.size() && bytes[at] == found->second[at]) {
+        ++at;
+      }
+      text += "differs " + name + ": " + std::to_string(found->second.size()) + " bytes, want " +
+              std::to_string(bytes.size()) + ", first difference at position " +
+              std::to_string(at + 1) + "\n";
+    }
+  }
+  for (const auto& [name, bytes] : got) {
+    if (!want.contains(name)) text += "extra " + name + "\n";
+  }
+  return text;
+}
+
+class EndToEnd : public testing::TestWithParam<RunCase> {};
+
+TEST_P(EndToEnd, LeavesExactlyTheExpectedBytes) {
+  const RunCase& c = GetParam();
+  const fs::path directory = LayOut(c.before);
+  ToolOptions options;
+  options.environment = c.environment;
+  options.wrapper = c.wrapper;
+  const ToolResult result = RunTool(directory, c.args, options);
+  EXPECT_EQ(c.want_stdout, MaskAddressLine(result.out));
+  EXPECT_EQ(c.want_status, result.status);
+  const Files after = ListFiles(directory);
+  EXPECT_TRUE(c.after == after) << DescribeDifference(c.after, after) << "kept in " << directory;
+  for (const std::string& name : c.before.fifos) EXPECT_TRUE(fs::is_fifo(directory / name));
+  for (const std::string& name : c.before.directories) {
+    EXPECT_TRUE(fs::is_directory(directory / name));
+  }
+  if (!HasFailure()) fs::remove_all(directory);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, EndToEnd, testing::ValuesIn(MakeRunCases()),
+                         [](const testing::TestParamInfo<RunCase>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
+
+// Every tail that lacks a separator ends right after the banner, before any file is touched.
+TEST(CommandLine, MissingSeparatorEndsWithFailure5AfterTheBanner) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"empty tail", {}},
+      {"blanks only", {"   "}},
+      {"one name", {"bild.bmp"}},
+      {"one name and blanks", {"bild.bmp", "", ""}},
+      {"two names", {"bild.bmp", "oben.bmp"}},
+      {"tab for the first separator", {"bild.bmp\toben.bmp", "unten.bmp"}},
+      {"tab for the second separator", {"bild.bmp", "oben.bmp\tunten.bmp"}},
+      {"carriage return ends the tail", {"bild.bmp\r", "oben.bmp", "unten.bmp"}},
+  };
+  const Files usual = {{"bild.bmp", Picture}, {"oben.bmp", Letters}, {"unten.bmp", Letters}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path directory = LayOut({usual});
+    const ToolResult result = RunTool(directory, c.args);
+    EXPECT_EQ(BannerBytes + FailureBytes(Text5, "0001"), MaskAddressLine(result.out));
+    EXPECT_EQ(5, result.status);
+    EXPECT_TRUE(usual == ListFiles(directory)) << "kept in " << directory;
+    if (!HasFailure()) fs::remove_all(directory);
+  }
+}
+
+// The read-only attribute does not travel with the copy; the picture is left as it was.
+TEST(OutputCopy, ReadOnlyPictureGivesAnOutputWithTheModeOfANewFile) {
+  const mode_t saved = umask(022);
+  const fs::path directory = LayOut(
+      {{{"bild.bmp", Picture}, {"oben.bmp", Letters}, {"unten.bmp", Letters}}, {"bild.bmp"}});
+  const ToolResult result = RunTool(directory, {"bild.bmp", "oben.bmp", "unten.bmp"});
+  umask(saved);
+  EXPECT_EQ(0, result.status) << result.out;
+  EXPECT_EQ(0644u, PermissionsOf(directory / "quorvant.bmp"));
+  EXPECT_EQ(0444u, PermissionsOf(directory / "bild.bmp"));
+  EXPECT_EQ(Picture, ReadBytes(directory / "bild.bmp"));
+  EXPECT_EQ(WithZerosAt(Picture, {1096, 1106, 1120, 1130}), ReadBytes(directory / "quorvant.bmp"));
+  if (!HasFailure()) fs::remove_all(directory);
+}
+
+}  // namespace
