@@ -1,0 +1,29 @@
+// Lettering with FreeType, fonts found with fontconfig. Every problem ends the run with a
+// message (EndWithError): a font that cannot be found or opened, a size it lacks, a character
+// it has no glyph for.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "text/raster.h"
+
+struct FontFile {
+  std::string path;
+  int index = 0;  // the face within a collection file
+};
+
+// The font that fontconfig matches for `pattern`. A pattern that names a family must get that
+// family: fontconfig's quiet fallback to another font counts as a missing font. Generic names
+// (sans-serif, serif, monospace, ...) take whatever the system maps them to.
+FontFile FindFont(const std::string& pattern);
+
+struct Lettering;  // an open font, owned by the procedures below
+
+Lettering* OpenLettering(const FontFile& font);
+void CloseLettering(Lettering* lettering);
+
+// One line of `text` at `pixel_size` pixels per em, rendered monochrome: as wide as its ink
+// (as its advance when it has none), as high as the font's ascent and descent or the ink,
+// whichever reaches further, so texts of one font and size share their baseline.
+Raster RenderLine(Lettering* lettering, const std::vector<char32_t>& text, int pixel_size);
