@@ -325,9 +325,9 @@ void OpenFile(std::string_view name, Channel channel, OpenMode mode, Where where
     if (opened.failure == 0 || !opened.refused) break;
   }
   if (opened.failure != 0) Fail(opened.failure, where);
+  CachedFile* cache = CacheFor(opened, where);  // may end the run: the channel is not yet open
   ChannelRecord& record = RecordOf(channel);
-  record = {true, opened.file, granted, nullptr};
-  record.cache = CacheFor(opened, where);
+  record = {true, opened.file, granted, cache};
   channel_windows[channel] = {};
   channel_windows[channel].file = record.cache;
 }

@@ -82,17 +82,21 @@ inline uint8_t ReadByteAt(Channel channel, int64_t position, Where where = Where
   return ReadByteAtSlowly(channel, position, where);
 }
 
-// WriteAt of one byte. The inline path takes a write inside the file's length into the block the
-// channel wrote last when it continues the walk order.
+// WriteAt of one byte. The inline path takes a write into the block the channel wrote last when
+// it continues the walk order; past the file's end it marks the byte, so only written bytes go
+// out there.
 inline void WriteByteAt(Channel channel, int64_t position, uint8_t value,
                         Where where = Where::current()) {
   CountWalkStep();
   if (CacheEnabled && !IsBreakRequested() && channel >= 1 && channel <= LastChannel) {
     ChannelWindow& window = channel_windows[channel];
     const auto at = static_cast<uint64_t>(position - window.write_first);
-    if (at <= static_cast<uint64_t>(window.write_span) && position > window.file->last_dirty) {
+    if (at < static_cast<uint64_t>(CacheBlockSize) && position > window.file->last_dirty) {
       CacheBlock& block = *window.write_block;
       block.bytes[at] = value;
+      if (static_cast<int64_t>(at) > window.write_span) {
+        block.dirty[at / 64] |= uint64_t{1} << (at % 64);
+      }
       block.last_dirty = position;
       window.file->last_dirty = position;
       return;

@@ -7,8 +7,8 @@ WalkBounds ComputeWalkBounds(BitmapSize text, Placement placement, int32_t pictu
   if (text.width < 1 || text.height < 1) return bounds;
   bounds.empty = false;
   bounds.last_source = PixelPosition(text.width, text.height, text.width);
-  bounds.last_destination =
-      PixelPosition(picture_width, int64_t{placement.y} + text.height, placement.x + text.width);
+  bounds.last_destination = PixelPosition(picture_width, int64_t{placement.y} + text.height,
+                                          int64_t{placement.x} + text.width);
   return bounds;
 }
 
@@ -24,8 +24,16 @@ void StampText(std::string_view name, BitmapSize text, Placement placement, int3
   const uint8_t key = ReadByteAt(channel, PixelDataOffset + 1);
   const int64_t source_stride = RowStride(text.width);
   const int64_t destination_stride = RowStride(picture_width);
+  int64_t known_length = INT64_MIN;
   for (int64_t row = 1; row <= text.height; ++row) {
     const int64_t source_row = PixelDataOffset + (row - 1) * source_stride;
+    // Past the end of the text file every pixel reads as 0. With a key of 0 that is background
+    // to the last row: nothing more is written, so the file cannot grow into the rows left, and
+    // the walk over them, which a header can make billions of steps long, changes nothing.
+    if (key == 0 && source_row >= known_length &&
+        (known_length = FileLength(channel)) <= source_row) {
+      break;
+    }
     const int64_t destination_row =
         PixelDataOffset + (placement.y + row - 1) * destination_stride + placement.x;
     for (int64_t column = 1; column <= text.width; ++column) {

@@ -95,15 +95,18 @@ TEST(Screen, LongItemWrapsAtColumnEighty) {
 // output stands, the prompt, exit status 130; the output picture stays as far as it got.
 TEST(UserBreak, CtrlCEndsTheRunWithUnterbrochen) {
   const fs::path directory = MakeScratchDirectory();
-  const Files before = {{"bild.bmp", MakeHeader(4002, 4003)},
-                        {"oben.bmp", MakeHeader(4000, 4000)},
+  // A top text of 1.6 thousand million background pixels, held in a sparse file: a walk that
+  // lasts long enough to be interrupted however fast a step is.
+  const Files before = {{"bild.bmp", MakeHeader(40002, 40003)},
+                        {"oben.bmp", MakeHeader(40000, 40000)},
                         {"unten.bmp", Letters}};
   WriteFiles(directory, before);
+  fs::resize_file(directory / "oben.bmp", 1078 + uint64_t{40000} * 40000);
   const std::string lines =
-      "Bild: \"BILD.BMP\", Hoehe: 4003 , Breite: 4002 \r\n"
-      "Oben: \"OBEN.BMP\", Hoehe: 4000 , Breite: 4000 \r\n"
+      "Bild: \"BILD.BMP\", Hoehe: 40003 , Breite: 40002 \r\n"
+      "Oben: \"OBEN.BMP\", Hoehe: 40000 , Breite: 40000 \r\n"
       "Positionierung oben bei x: 1 , y: 2 Pixel.\r\n"
-      "Insgesamt 16000000 Pixel.\r\n"
+      "Insgesamt 1600000000 Pixel.\r\n"
       "Groesse: 1078 Bytes.\r\n";
   TerminalRun run = StartOnTerminal(directory, {"bild.bmp", "oben.bmp", "unten.bmp"},
                                     Stream::Terminal, Stream::Terminal);
@@ -115,9 +118,12 @@ TEST(UserBreak, CtrlCEndsTheRunWithUnterbrochen) {
   EXPECT_EQ(130, Finish(run));
   // "^C" is the terminal's own echo of the interrupt character, written before the signal.
   EXPECT_EQ(Clear + BannerBytes + lines + "^C*Unterbrochen*\r\n" + Prompt + "\r\n", run.screen);
-  Files after = before;
-  after["quorvant.bmp"] = before.at("bild.bmp");
-  EXPECT_TRUE(after == ListFiles(directory)) << "kept in " << directory;
+  // Not read whole: the top text is 1.6 GB as far as reading is concerned.
+  EXPECT_EQ(before.at("bild.bmp"), ReadBytes(directory / "quorvant.bmp"));
+  EXPECT_EQ(before.at("bild.bmp"), ReadBytes(directory / "bild.bmp"));
+  EXPECT_EQ(before.at("unten.bmp"), ReadBytes(directory / "unten.bmp"));
+  EXPECT_EQ(uint64_t{1078} + uint64_t{40000} * 40000, fs::file_size(directory / "oben.bmp"));
+  EXPECT_EQ(4, std::distance(fs::directory_iterator(directory), fs::directory_iterator()));
   CloseTerminal(run);
   if (!HasFailure()) fs::remove_all(directory);
 }

@@ -1,0 +1,18 @@
+// One input for all decoders: the first bytes pick PNG, JPEG or BMP as in the program itself.
+#include <cstddef>
+#include <cstdint>
+
+#include "picture/picture.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  DecodeLimits limits;
+  limits.max_pixels = int64_t{1} << 22;  // keeps each input fast; the checks are the same
+  const DecodeResult result = DecodePicture({data, size}, limits);
+  // A result is a whole picture or an error with a reason, never half of each.
+  const bool whole =
+      result.error.empty() && result.picture.width > 0 && result.picture.height > 0 &&
+      result.picture.rgb.size() ==
+          static_cast<size_t>(int64_t{result.picture.width} * result.picture.height * 3);
+  if (!whole && result.error.empty()) __builtin_trap();
+  return 0;
+}

@@ -1,0 +1,417 @@
+#include "encoders.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+
+namespace {
+
+const Colour TestColours[] = {{0x10, 0x20, 0x30}, {0xF0, 0xA0, 0x50}, {0x00, 0x00, 0x00},
+                              {0x30, 0xC0, 0xE0}, {0xFF, 0xFF, 0xFF}, {0x80, 0x40, 0x00},
+                              {0x20, 0xE0, 0x40}, {0xC0, 0x30, 0x90}};
+
+std::string WritePng(png_image& image, const void* pixels, const void* colour_map) {
+  png_alloc_size_t size = 0;
+  EXPECT_NE(0, png_image_write_to_memory(&image, nullptr, &size, 0, pixels, 0, colour_map));
+  std::string out(size, '\0');
+  EXPECT_NE(0, png_image_write_to_memory(&image, out.data(), &size, 0, pixels, 0, colour_map))
+      << image.message;
+  out.resize(size);
+  return out;
+}
+
+png_image StartPng(int32_t width, int32_t height, uint32_t format) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<uint32_t>(width);
+  image.height = static_cast<uint32_t>(height);
+  image.format = format;
+  return image;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+uint32_t Field(const std::string& bytes, size_t at, int size) {
+  uint32_t value = 0;
+  for (int i = size - 1; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
+  return value;
+}
+
+// Runs of equal pixels as encoded runs, stretches of three or more differing pixels in
+// absolute mode, so that the decoder meets both.
+void EncodeRunLengthRow(std::string& out, const uint8_t* row, int32_t width, bool four_bits) {
+  int32_t x = 0;
+  while (x < width) {
+    int32_t run = 1;
+    while (x + run < width && run < 255 && row[x + run] == row[x]) ++run;
+    if (run >= 2) {
+      out += static_cast<char>(run);
+      out += static_cast<char>(four_bits ? row[x] << 4 | row[x] : row[x]);
+      x += run;
+      continue;
+    }
+    int32_t stretch = 1;
+    while (x + stretch < width && stretch < 255 &&
+           (x + stretch + 1 >= width || row[x + stretch] != row[x + stretch + 1])) {
+      ++stretch;
+    }
+    if (stretch < 3) {
+      out += '\x01';
+      out += static_cast<char>(four_bits ? row[x] << 4 : row[x]);
+      ++x;
+      continue;
+    }
+    out += '\0';
+    out += static_cast<char>(stretch);
+    std::string data;
+    for (int32_t i = 0; i < stretch; ++i) {
+      if (!four_bits) {
+        data += static_cast<char>(row[x + i]);
+      } else if (i % 2 == 0) {
+        data += static_cast<char>(row[x + i] << 4);
+      } else {
+        data.back() = static_cast<char>(data.back() | row[x + i]);
+      }
+    }
+    if (data.size() % 2 == 1) data += '\0';
+    out += data;
+    x += stretch;
+  }
+  out += std::string("\0\0", 2);  // end of line
+}
+
+std::string WriteBmpHeaders(int32_t width, int32_t height, const BmpLayout& layout,
+                            uint32_t compression, const std::string& palette_and_masks,
+                            int palette_entries, const std::string& pixels,
+                            const uint32_t masks[4]) {
+  std::string info;
+  const int32_t stored_height = layout.top_down ? -height : height;
+  if (layout.header_size == 12) {
+    PutLittleEndian(info, 12, 4);
+    PutLittleEndian(info, static_cast<uint32_t>(width), 2);
+    PutLittleEndian(info, static_cast<uint32_t>(height), 2);
+    PutLittleEndian(info, 1, 2);
+    PutLittleEndian(info, static_cast<uint32_t>(layout.bits), 2);
+  } else {
+    PutLittleEndian(info, static_cast<uint32_t>(layout.header_size), 4);
+    PutLittleEndian(info, static_cast<uint32_t>(width), 4);
+    PutLittleEndian(info, static_cast<uint32_t>(stored_height), 4);
+    PutLittleEndian(info, 1, 2);
+    PutLittleEndian(info, static_cast<uint32_t>(layout.bits), 2);
+    PutLittleEndian(info, compression, 4);
+    PutLittleEndian(info, pixels.size(), 4);
+    PutLittleEndian(info, 3780, 4);
+    PutLittleEndian(info, 3780, 4);
+    PutLittleEndian(info, static_cast<uint32_t>(palette_entries), 4);
+    PutLittleEndian(info, 0, 4);
+    if (layout.header_size > 40) {
+      for (int i = 0; i < 4; ++i) PutLittleEndian(info, masks[i], 4);
+      PutLittleEndian(info, 0x73524742, 4);  // "sRGB"
+      info += std::string(static_cast<size_t>(layout.header_size) - info.size(), '\0');
+    }
+  }
+  const size_t offset = 14 + info.size() + palette_and_masks.size();
+  std::string out = "BM";
+  PutLittleEndian(out, offset + pixels.size(), 4);
+  PutLittleEndian(out, 0, 4);
+  PutLittleEndian(out, offset, 4);
+  return out + info + palette_and_masks + pixels;
+}
+
+}  // namespace
+
+void PutLittleEndian(std::string& out, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+std::vector<Colour> Sample::Colours() const {
+  std::vector<Colour> colours;
+  for (uint8_t index : indices) colours.push_back(palette[index]);
+  return colours;
+}
+
+std::vector<Colour> Classic::Colours() const {
+  std::vector<Colour> colours;
+  for (uint8_t index : indices) colours.push_back(palette.at(index));
+  return colours;
+}
+
+Sample MakeSample(int32_t width, int32_t height, int palette_size) {
+  Sample sample{width, height, {}, {}};
+  sample.palette.assign(TestColours, TestColours + palette_size);
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      const int32_t index = y % 2 == 0 ? (x / 3) * (y + 1) + y : x + 2 * y + x * y;
+      sample.indices.push_back(static_cast<uint8_t>(index % palette_size));
+    }
+  }
+  return sample;
+}
+
+std::vector<Colour> MakeGradient(int32_t width, int32_t height) {
+  std::vector<Colour> colours;
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      Colour c{static_cast<uint8_t>(40 + 200 * x / (width - 1)),
+               static_cast<uint8_t>(30 + 200 * y / (height - 1)),
+               static_cast<uint8_t>(128 + 90 * std::sin(x * 0.2 + y * 0.1))};
+      if (x < 4 && y < 4) c = {0, 0, 0};
+      if (x >= width - 4 && y < 4) c = {2, 2, 2};
+      colours.push_back(c);
+    }
+  }
+  return colours;
+}
+
+std::string EncodeGreyPng(int32_t width, int32_t height, const std::vector<uint8_t>& grey) {
+  png_image image = StartPng(width, height, PNG_FORMAT_GRAY);
+  return WritePng(image, grey.data(), nullptr);
+}
+
+std::string EncodePalettePng(const Sample& sample) {
+  png_image image = StartPng(sample.width, sample.height, PNG_FORMAT_RGB_COLORMAP);
+  image.colormap_entries = static_cast<uint32_t>(sample.palette.size());
+  std::vector<uint8_t> map;
+  for (const Colour& c : sample.palette) map.insert(map.end(), {c.red, c.green, c.blue});
+  return WritePng(image, sample.indices.data(), map.data());
+}
+
+std::string EncodeRgbaPng(int32_t width, int32_t height, const std::vector<Colour>& colours,
+                          uint8_t alpha) {
+  png_image image = StartPng(width, height, PNG_FORMAT_RGBA);
+  std::vector<uint8_t> rgba;
+  for (const Colour& c : colours) rgba.insert(rgba.end(), {c.red, c.green, c.blue, alpha});
+  return WritePng(image, rgba.data(), nullptr);
+}
+
+std::string EncodeRgbPng(int32_t width, int32_t height, const std::vector<Colour>& colours) {
+  png_image image = StartPng(width, height, PNG_FORMAT_RGB);
+  std::vector<uint8_t> rgb;
+  for (const Colour& c : colours) rgb.insert(rgb.end(), {c.red, c.green, c.blue});
+  return WritePng(image, rgb.data(), nullptr);
+}
+
+std::string EncodeJpeg(int32_t width, int32_t height, const std::vector<Colour>& colours,
+                       int quality) {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = static_cast<JDIMENSION>(width);
+  info.image_height = static_cast<JDIMENSION>(height);
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, quality, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<uint8_t> row;
+  while (info.next_scanline < info.image_height) {
+    row.clear();
+    for (int32_t x = 0; x < width; ++x) {
+      const Colour& c =
+          colours[info.next_scanline * static_cast<size_t>(width) + static_cast<size_t>(x)];
+      row.insert(row.end(), {c.red, c.green, c.blue});
+    }
+    JSAMPROW pointer = row.data();
+    jpeg_write_scanlines(&info, &pointer, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::string out(reinterpret_cast<char*>(buffer), size);
+  std::free(buffer);
+  return out;
+}
+
+std::string EncodeBmp(const Sample& sample, const BmpLayout& layout) {
+  const int entries = layout.palette_entries < 0 ? 1 << layout.bits : layout.palette_entries;
+  std::string palette;
+  for (int i = 0; i < entries; ++i) {
+    const Colour c = i < static_cast<int>(sample.palette.size())
+                         ? sample.palette[static_cast<size_t>(i)]
+                         : Colour{0x55, 0x66, 0x77};
+    palette += static_cast<char>(c.blue);
+    palette += static_cast<char>(c.green);
+    palette += static_cast<char>(c.red);
+    if (layout.header_size != 12) palette += '\0';
+  }
+  std::string pixels;
+  for (int32_t r = 0; r < sample.height; ++r) {
+    const int32_t y = layout.top_down ? r : sample.height - 1 - r;
+    const uint8_t* row =
+        &sample.indices[static_cast<size_t>(y) * static_cast<size_t>(sample.width)];
+    if (layout.run_length) {
+      EncodeRunLengthRow(pixels, row, sample.width, layout.bits == 4);
+      continue;
+    }
+    std::string packed;
+    int bits_used = 0;
+    for (int32_t x = 0; x < sample.width; ++x) {
+      if (bits_used % 8 == 0) packed += '\0';
+      packed.back() =
+          static_cast<char>(packed.back() | row[x] << (8 - layout.bits - bits_used % 8));
+      bits_used += layout.bits;
+    }
+    packed += std::string((4 - packed.size() % 4) % 4, '\0');
+    pixels += packed;
+  }
+  if (layout.run_length) pixels += std::string("\0\1", 2);  // end of bitmap
+  const uint32_t compression = !layout.run_length ? 0 : layout.bits == 8 ? 1 : 2;
+  const uint32_t no_masks[4] = {0, 0, 0, 0};
+  const int stated = layout.palette_entries < 0 ? 0 : layout.palette_entries;
+  return WriteBmpHeaders(sample.width, sample.height, layout, compression, palette, stated, pixels,
+                         no_masks);
+}
+
+std::string EncodeTrueColourBmp(int32_t width, int32_t height, const std::vector<Colour>& colours,
+                                const BmpLayout& layout) {
+  uint32_t masks[4] = {0, 0, 0, 0};
+  if (layout.bits == 16) masks[0] = 0xF800, masks[1] = 0x07E0, masks[2] = 0x001F;
+  if (layout.bits == 32) masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF;
+  if (layout.bits == 32 && layout.bit_fields) masks[3] = 0xFF000000;
+  std::string pixels;
+  for (int32_t r = 0; r < height; ++r) {
+    const int32_t y = layout.top_down ? r : height - 1 - r;
+    std::string row;
+    for (int32_t x = 0; x < width; ++x) {
+      const Colour& c =
+          colours[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+      if (layout.bits == 16) {
+        PutLittleEndian(row, uint32_t{c.red} >> 3 << 11 | uint32_t{c.green} >> 2 << 5 | c.blue >> 3,
+                        2);
+      } else {
+        row += static_cast<char>(c.blue);
+        row += static_cast<char>(c.green);
+        row += static_cast<char>(c.red);
+        if (layout.bits == 32) row += layout.bit_fields ? '\xFF' : '\x5A';  // alpha, or unused
+      }
+    }
+    row += std::string((4 - row.size() % 4) % 4, '\0');
+    pixels += row;
+  }
+  std::string masks_after_header;
+  if (layout.bit_fields && layout.header_size == 40) {
+    for (int i = 0; i < 3; ++i) PutLittleEndian(masks_after_header, masks[i], 4);
+  }
+  return WriteBmpHeaders(width, height, layout, layout.bit_fields ? 3 : 0, masks_after_header, 0,
+                         pixels, masks);
+}
+
+std::string AssembleBmp(int32_t width, int32_t height, int bits, uint32_t compression,
+                        const std::vector<Colour>& palette, const std::string& pixels) {
+  std::string entries;
+  for (const Colour& c : palette) {
+    entries += static_cast<char>(c.blue);
+    entries += static_cast<char>(c.green);
+    entries += static_cast<char>(c.red);
+    entries += '\0';
+  }
+  BmpLayout layout;
+  layout.bits = bits;
+  const uint32_t no_masks[4] = {0, 0, 0, 0};
+  return WriteBmpHeaders(width, height, layout, compression, entries,
+                         static_cast<int>(palette.size()), pixels, no_masks);
+}
+
+std::filesystem::path MakeRunDirectory() {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "quorvant-picture-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp";
+  const std::filesystem::path run = std::filesystem::path(pattern) / "run";
+  std::filesystem::create_directory(run);
+  return run;
+}
+
+Classic DecodeClassic(const std::string& bytes) {
+  Classic picture;
+  if (bytes.size() < 1078) {
+    ADD_FAILURE() << "output of " << bytes.size() << " bytes is shorter than the headers";
+    return picture;
+  }
+  picture.width = static_cast<int32_t>(Field(bytes, 18, 4));
+  picture.height = static_cast<int32_t>(Field(bytes, 22, 4));
+  const uint32_t stride = (static_cast<uint32_t>(picture.width) + 3) / 4 * 4;
+  const uint32_t data_size = stride * static_cast<uint32_t>(picture.height);
+  EXPECT_EQ("BM", bytes.substr(0, 2));
+  EXPECT_EQ(bytes.size(), Field(bytes, 2, 4)) << "file size";
+  EXPECT_EQ(0u, Field(bytes, 6, 4)) << "reserved";
+  EXPECT_EQ(1078u, Field(bytes, 10, 4)) << "pixel data offset";
+  EXPECT_EQ(40u, Field(bytes, 14, 4)) << "information header size";
+  EXPECT_GT(picture.width, 0);
+  EXPECT_GT(picture.height, 0) << "rows must be stored bottom-up";
+  EXPECT_EQ(1u, Field(bytes, 26, 2)) << "planes";
+  EXPECT_EQ(8u, Field(bytes, 28, 2)) << "bits per pixel";
+  EXPECT_EQ(0u, Field(bytes, 30, 4)) << "compression";
+  EXPECT_EQ(data_size, Field(bytes, 34, 4)) << "pixel data size";
+  EXPECT_EQ(256u, Field(bytes, 46, 4)) << "colours used";
+  EXPECT_EQ(0u, Field(bytes, 50, 4)) << "important colours";
+  EXPECT_EQ(1078u + data_size, bytes.size());
+  if (testing::Test::HasFailure() || 1078u + data_size != bytes.size()) return picture;
+  for (size_t i = 0; i < 256; ++i) {
+    const size_t at = 54 + 4 * i;
+    picture.palette.push_back({static_cast<uint8_t>(bytes[at + 2]),
+                               static_cast<uint8_t>(bytes[at + 1]),
+                               static_cast<uint8_t>(bytes[at])});
+    EXPECT_EQ(0, bytes[at + 3]) << "palette entry " << i;
+  }
+  for (int32_t y = picture.height - 1; y >= 0; --y) {
+    const size_t row = 1078 + static_cast<size_t>(y) * stride;
+    for (int32_t x = 0; x < picture.width; ++x) {
+      picture.indices.push_back(static_cast<uint8_t>(bytes[row + static_cast<size_t>(x)]));
+    }
+  }
+  return picture;
+}
+
+PictureRun RunPicture(const std::filesystem::path& directory,
+                      const std::vector<std::string>& args) {
+  const std::filesystem::path out = directory / "../picture.stdout";
+  const std::filesystem::path err = directory / "../picture.stderr";
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(directory.c_str()) != 0) _exit(126);
+    const int out_file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err_file = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in_file = open("/dev/null", O_RDONLY);
+    if (out_file < 0 || err_file < 0 || in_file < 0) _exit(126);
+    dup2(in_file, 0);
+    dup2(out_file, 1);
+    dup2(err_file, 2);
+    std::vector<char*> argv{const_cast<char*>(PICTURE_TOOL_PATH)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    char environment_entry[] = "LC_ALL=C";
+    char* environment[] = {environment_entry, nullptr};
+    execve(PICTURE_TOOL_PATH, argv.data(), environment);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  PictureRun run;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.out = ReadFile(out);
+  run.err = ReadFile(err);
+  std::filesystem::remove(out);
+  std::filesystem::remove(err);
+  return run;
+}
