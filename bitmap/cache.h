@@ -21,9 +21,12 @@ inline constexpr bool CacheEnabled = false;
 inline constexpr bool CacheEnabled = true;
 #endif
 
-// 256 KiB holds about a dozen rows of a very wide picture; larger blocks gain nothing measurable
-// and cost memory (see bench/).
-inline constexpr int64_t CacheBlockSize = int64_t{1} << 18;
+// 64 KiB: on the benchmark's largest set, blocks from 32 KiB to 256 KiB time the same within the
+// noise (bench/run --block-shifts 15,16,17,18), and the smaller the block, the less memory.
+#ifndef QUORVANT_CACHE_BLOCK_SHIFT
+#define QUORVANT_CACHE_BLOCK_SHIFT 16
+#endif
+inline constexpr int64_t CacheBlockSize = int64_t{1} << QUORVANT_CACHE_BLOCK_SHIFT;
 inline constexpr size_t CacheBlocksPerFile = 4;
 
 struct CacheBlock {
