@@ -253,9 +253,14 @@ void WriteThrough(Channel channel, int64_t position, std::span<const uint8_t> by
   OsTransferResult put = WriteOsFile(record.file, position - 1, bytes.data(), bytes.size());
   if (put.failure == 61) CloseWithoutFlush(channel);
   if (put.failure != 0) Fail(put.failure, where);
-  if (record.cache != nullptr) {
-    record.cache->disk_length =
-        std::max(record.cache->disk_length, position - 1 + static_cast<int64_t>(bytes.size()));
+  CachedFile& file = *record.cache;
+  file.disk_length = std::max(file.disk_length, position - 1 + static_cast<int64_t>(bytes.size()));
+  for (CacheBlock& block : file.blocks) {  // reads on other channels see the bytes written
+    if (block.first == 0) continue;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      const int64_t at = position + static_cast<int64_t>(i) - block.first;
+      if (at >= 0 && at < CacheBlockSize) block.bytes[static_cast<size_t>(at)] = bytes[i];
+    }
   }
 }
 
