@@ -55,7 +55,7 @@ struct CachedFile {
 // path. An empty window starts far below every position, so a single unsigned comparison of
 // the offset tells a hit.
 inline constexpr int64_t NoWindow = INT64_MIN / 2;
-struct ChannelWindow {
+struct alignas(64) ChannelWindow {  // a power of two in size: one shift finds a channel's
   int64_t read_first = NoWindow;
   const uint8_t* read_bytes = nullptr;
   int64_t write_first = NoWindow;  // only for the channel whose writes the file holds
