@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
     report += " (verkleinert von " + std::to_string(original.width) + " × " +
               std::to_string(original.height) + ")";
   }
-  report += ", " + std::to_string(indexed.colours) + " Farben";
+  report += ", " + std::to_string(indexed.colours) + (indexed.colours == 1 ? " Farbe" : " Farben");
   if (indexed.reduced) report += options.dither ? " (reduziert, gerastert)" : " (reduziert)";
   report += ", Textfarbe " + FormatColour(ink) + "\n";
   EndWithOutput(report);
