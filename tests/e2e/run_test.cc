@@ -503,4 +503,17 @@ TEST(OutputCopy, ReadOnlyPictureGivesAnOutputWithTheModeOfANewFile) {
   if (!HasFailure()) fs::remove_all(directory);
 }
 
+// A report that cannot be written never passes as success: the run itself completes, and the
+// exit status says that its report was lost.
+TEST(Report, LostStandardOutputIsNoSuccess) {
+  const fs::path directory =
+      LayOut({{{"bild.bmp", Picture}, {"oben.bmp", Letters}, {"unten.bmp", Letters}}, {}});
+  ToolOptions options;
+  options.wrapper = {"sh", "-c", "exec \"$@\" >/dev/full", "sh"};
+  const ToolResult result = RunTool(directory, {"bild.bmp", "oben.bmp", "unten.bmp"}, options);
+  EXPECT_EQ(57, result.status);
+  EXPECT_EQ(WithZerosAt(Picture, {1096, 1106, 1120, 1130}), ReadBytes(directory / "quorvant.bmp"));
+  if (!HasFailure()) fs::remove_all(directory);
+}
+
 }  // namespace
