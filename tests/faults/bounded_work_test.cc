@@ -10,7 +10,10 @@
 namespace {
 
 std::string Number(int64_t value) {
-  return (value < 0 ? "-" : " ") + std::to_string(value < 0 ? -value : value) + " ";
+  std::string item(1, value < 0 ? '-' : ' ');
+  item += std::to_string(value < 0 ? -value : value);
+  item += ' ';
+  return item;
 }
 
 std::string SizeLine(const std::string& label, const std::string& name, int64_t height,
