@@ -32,24 +32,22 @@ bool IsOpen(Channel channel) {
 
 ChannelRecord& RecordOf(Channel channel) { return channels[static_cast<size_t>(channel)]; }
 
-void ForgetWindows(const CacheBlock* block) {
-  for (ChannelWindow& window : channel_windows) {
-    if (window.read_bytes == block->bytes.get()) {
-      window.read_first = NoWindow;
-      window.read_bytes = nullptr;
-    }
-    if (window.write_block == block) {
-      window.write_first = NoWindow;
-      window.write_span = 0;
-      window.write_block = nullptr;
-    }
-  }
-}
-
 void ForgetWriteWindow(Channel channel) {
   channel_windows[channel].write_first = NoWindow;
   channel_windows[channel].write_span = 0;
   channel_windows[channel].write_block = nullptr;
+}
+
+// Every window on the block; only the write windows when the block stays but is clean again.
+void ForgetWindows(const CacheBlock* block, bool writes_only = false) {
+  for (Channel channel = 0; channel <= LastChannel; ++channel) {
+    ChannelWindow& window = channel_windows[channel];
+    if (!writes_only && window.read_bytes == block->bytes.get()) {
+      window.read_first = NoWindow;
+      window.read_bytes = nullptr;
+    }
+    if (window.write_block == block) ForgetWriteWindow(channel);
+  }
 }
 
 void DiscardDirty(CachedFile& file) {
@@ -134,9 +132,7 @@ void FlushBlock(CachedFile& file, CacheBlock& block) {
   std::fill_n(block.dirty.get(), CacheBlockSize / 64, uint64_t{0});
   block.first_dirty = block.last_dirty = 0;
   // The next write into a clean block must go the full way, which marks where its span starts.
-  for (Channel channel = 1; channel <= LastChannel; ++channel) {
-    if (channel_windows[channel].write_block == &block) ForgetWriteWindow(channel);
-  }
+  ForgetWindows(&block, /*writes_only=*/true);
 }
 
 void FlushFile(CachedFile& file) {

@@ -12,6 +12,7 @@ namespace {
 
 ChannelCloser channel_closer = nullptr;
 bool ending_begun = false;
+int pending_status = ExitNormal;
 
 enum class EndingKind { Normal, Failure, Stop, Break };
 
@@ -25,10 +26,16 @@ std::string FourHexDigits(uint32_t value) {
   return text;
 }
 
-// Closes the files, prompts where it belongs and ends the process. Runs once: a failure raised
-// while files are being closed cannot start a second report.
-[[noreturn]] void CloseDown(EndingKind kind, int status) {
+// Records that the run ends with `status`. The ending runs once: a failure raised while it
+// closes the files exits at once with the first ending's status, so no second report follows.
+void BeginEnding(int status) {
+  if (ending_begun) std::exit(pending_status);
   ending_begun = true;
+  pending_status = status;
+}
+
+// Closes the files, prompts where it belongs and ends the process.
+[[noreturn]] void CloseDown(EndingKind kind, int status) {
   if (channel_closer != nullptr) channel_closer();
   if (kind != EndingKind::Normal && !IsInputRedirected() && !IsOutputRedirected()) {
     WriteReportBytes(LineEnd);
@@ -44,11 +51,6 @@ std::string FourHexDigits(uint32_t value) {
   }
   std::exit(status);
 }
-
-// Reached only when closing a file fails during another ending: that ending's report stands.
-[[noreturn]] void ExitDuringEnding(int status) { std::exit(status); }
-
-int pending_status = ExitNormal;
 
 }  // namespace
 
@@ -74,9 +76,7 @@ std::string FormatLocation(std::source_location where) {
 }
 
 void EndWithFailure(uint8_t number, std::source_location where) {
-  if (ending_begun) ExitDuringEnding(pending_status);
-  pending_status = number;
-  ending_begun = true;
+  BeginEnding(number);
   WriteReportBytes(LineEnd);
   WriteReportBytes(EncodeOwnText(FailureText(number)) + FormatLocation(where) +
                    std::string(LineEnd));
@@ -84,9 +84,7 @@ void EndWithFailure(uint8_t number, std::source_location where) {
 }
 
 void EndWithStop(std::source_location where) {
-  if (ending_begun) ExitDuringEnding(pending_status);
-  pending_status = ExitStop;
-  ending_begun = true;
+  BeginEnding(ExitStop);
   WriteReportBytes(LineEnd);
   WriteReportBytes(LineEnd);
   WriteReportBytes("STOP" + FormatLocation(where) + std::string(LineEnd));
@@ -94,16 +92,13 @@ void EndWithStop(std::source_location where) {
 }
 
 void EndWithBreak() {
-  if (ending_begun) ExitDuringEnding(pending_status);
-  pending_status = ExitBreak;
-  ending_begun = true;
+  BeginEnding(ExitBreak);
   DiscardTypedAhead();
   WriteReportBytes("*Unterbrochen*");
   CloseDown(EndingKind::Break, ExitBreak);
 }
 
 void EndNormally() {
-  if (ending_begun) ExitDuringEnding(pending_status);
-  pending_status = ExitNormal;
+  BeginEnding(ExitNormal);
   CloseDown(EndingKind::Normal, ExitNormal);
 }
