@@ -2,13 +2,9 @@
 // and the height, taken as stored.
 #pragma once
 
-#include <cstdint>
 #include <string_view>
 
-struct BitmapSize {
-  int32_t width = 0;
-  int32_t height = 0;
-};
+#include "bitmap/layout.h"
 
 // Opens the file (creating it, empty, when missing), reads every header field, drops them.
 void PreReadHeader(std::string_view name);

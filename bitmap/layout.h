@@ -4,13 +4,16 @@
 
 #include <cstdint>
 
-// A 1-based byte position in a file: position 1 is the first byte.
-using FilePosition = int32_t;
+// Width and height as a bitmap's information header stores them, signed, untested.
+struct BitmapSize {
+  int32_t width = 0;
+  int32_t height = 0;
+};
 
 // 14-byte file header, 40-byte information header, 256 palette entries of 4 bytes.
 inline constexpr int64_t PixelDataOffset = 1078;
 
-// The largest position a file operation can address.
+// The largest 1-based byte position a file operation can address (position 1 is the first byte).
 inline constexpr int64_t LastFilePosition = INT32_MAX;
 
 // Bytes per stored row of a bitmap `width` pixels wide: the width rounded up to a multiple of 4.

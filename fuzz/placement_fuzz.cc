@@ -10,8 +10,7 @@
 #include <string>
 
 #include "check.h"
-#include "stamp/placement.h"
-#include "stamp/transfer.h"
+#include "stamp/rules.h"
 
 namespace {
 

@@ -2,25 +2,11 @@
 
 #include "console/endings.h"
 
-WalkBounds ComputeWalkBounds(BitmapSize text, Placement placement, int32_t picture_width) {
-  WalkBounds bounds;
-  if (text.width < 1 || text.height < 1) return bounds;
-  bounds.empty = false;
-  bounds.last_source = PixelPosition(text.width, text.height, text.width);
-  bounds.last_destination = PixelPosition(picture_width, int64_t{placement.y} + text.height,
-                                          int64_t{placement.x} + text.width);
-  return bounds;
-}
-
 void StampText(std::string_view name, BitmapSize text, Placement placement, int32_t picture_width,
                Channel output) {
   const Channel channel = FreeChannel();
   OpenFile(name, channel, OpenMode::ReadOnly);
-  const WalkBounds bounds = ComputeWalkBounds(text, placement, picture_width);
-  if (!bounds.empty &&
-      (bounds.last_source > LastFilePosition || bounds.last_destination > LastFilePosition)) {
-    EndWithFailure(6);
-  }
+  if (!IsWithinReach(ComputeWalkBounds(text, placement, picture_width))) EndWithFailure(6);
   const uint8_t key = ReadByteAt(channel, PixelDataOffset + 1);
   const int64_t source_stride = RowStride(text.width);
   const int64_t destination_stride = RowStride(picture_width);

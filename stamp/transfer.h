@@ -7,16 +7,8 @@
 #include <string_view>
 
 #include "bitmap/files.h"
-#include "bitmap/header.h"
-#include "stamp/placement.h"
-
-// The first and last positions that a text's walk reads and writes; empty texts have none.
-struct WalkBounds {
-  bool empty = true;
-  int64_t last_source = 0;
-  int64_t last_destination = 0;
-};
-WalkBounds ComputeWalkBounds(BitmapSize text, Placement placement, int32_t picture_width);
+#include "bitmap/layout.h"
+#include "stamp/rules.h"
 
 // Opens the text file on a channel of its own, stamps its ink through `output`, closes it.
 // A walk whose positions would leave the file position range ends the run with failure 6

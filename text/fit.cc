@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "stamp/rules.h"
+
 namespace {
 
 int64_t DecodeLittleEndianSigned32(std::string_view bytes, size_t at) {
@@ -11,15 +13,12 @@ int64_t DecodeLittleEndianSigned32(std::string_view bytes, size_t at) {
   return static_cast<int32_t>(value);
 }
 
-// The tool's halving: exact, an odd difference going to the even neighbour.
-int64_t HalveToEven(int64_t d) {
-  const int64_t floor_half = d >= 0 ? d / 2 : -((-d + 1) / 2);
-  if (d % 2 == 0) return floor_half;
-  return floor_half % 2 == 0 ? floor_half : floor_half + 1;
+// The size as the tool reads it from a header, when it can be written into one.
+std::optional<BitmapSize> AsHeaderSize(PixelSize size) {
+  const auto fits = [](int64_t side) { return side >= INT32_MIN && side <= INT32_MAX; };
+  if (!fits(size.width) || !fits(size.height)) return std::nullopt;
+  return BitmapSize{static_cast<int32_t>(size.width), static_cast<int32_t>(size.height)};
 }
-
-// Where the tool's pixel positions end (signed 32-bit); a bigger text file cannot be read whole.
-constexpr int64_t LastReachableByte = INT32_MAX;
 
 std::optional<FitChoice> Accept(PixelSize picture, int32_t size, PixelSize natural) {
   // Two texts as high as this leave at least the picture's own rows between them.
@@ -37,19 +36,19 @@ std::optional<PixelSize> DecodePictureSize(std::string_view header) {
 }
 
 bool FitsPicture(PixelSize picture, PixelSize text) {
-  if (text.width < 1 || text.height < 1) return false;
-  const int64_t x = HalveToEven(picture.width - text.width);
-  if (x < 1 || x > 32767) return false;
-  const int64_t top_y = picture.height - text.height - 1;
-  if (top_y < 1 || top_y > 32767) return false;
-  if (text.height > picture.height - 1) return false;
-  const int64_t stride = (text.width + 3) / 4 * 4;
-  return 1078 + stride * text.height <= LastReachableByte;
+  const std::optional<BitmapSize> picture_size = AsHeaderSize(picture);
+  const std::optional<BitmapSize> text_size = AsHeaderSize(text);
+  if (!picture_size || !text_size || text.width < 1 || text.height < 1) return false;
+  return StampsWhole(TextBand::Top, *picture_size, *text_size) &&
+         StampsWhole(TextBand::Bottom, *picture_size, *text_size);
 }
 
 PixelSize PadForPicture(PixelSize picture, PixelSize natural) {
-  return {std::max(natural.width, picture.width - 65534),
-          std::max(natural.height, picture.height - 32768)};
+  const std::optional<BitmapSize> picture_size = AsHeaderSize(picture);
+  const std::optional<BitmapSize> natural_size = AsHeaderSize(natural);
+  if (!picture_size || !natural_size) return natural;  // FitsPicture refuses it anyway
+  const BitmapSize grown = GrowToPlaceable(*picture_size, *natural_size);
+  return {grown.width, grown.height};
 }
 
 std::optional<FitChoice> CheckFitSize(PixelSize picture, int32_t size,

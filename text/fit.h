@@ -19,13 +19,12 @@ inline constexpr int32_t SmallestFitSize = 6;
 // and 22), or nothing when the bytes do not begin with "BM" or end before the height.
 std::optional<PixelSize> DecodePictureSize(std::string_view header);
 
-// True when the tool places a text bitmap of `text` size in `picture` at the top and at the
-// bottom alike: x = (PW - TW) / 2 rounded half to even within 1 to 32767, a top row of
-// PH - TH - 1 within 1 to 32767, TH at most PH - 1, and every pixel within the tool's reach.
+// True when the tool stamps a text bitmap of `text` size, at least one pixel, whole into
+// `picture` at the top and at the bottom alike (stamp/rules.h).
 bool FitsPicture(PixelSize picture, PixelSize text);
 
 // `natural` grown with background where the picture is so large that the tool's 16-bit
-// positions would overflow for a smaller text: at least PW - 65534 wide, PH - 32768 high.
+// positions would overflow for a smaller text (GrowToPlaceable of stamp/rules.h).
 PixelSize PadForPicture(PixelSize picture, PixelSize natural);
 
 struct FitChoice {

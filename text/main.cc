@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "stamp/rules.h"
 #include "text/ending.h"
 #include "text/files.h"
 #include "text/fit.h"
@@ -79,8 +80,10 @@ void WriteTextBitmap(const TextOptions& options) {
       bitmap.width = *options.width;
     }
   }
-  // The stamping tool reaches bytes up to 2^31 - 1; a bigger bitmap is of no use to it.
-  if (1078 + (bitmap.width + 3) / 4 * 4 * bitmap.height > INT32_MAX) {
+  // A bitmap whose pixels lie beyond the tool's file positions is of no use to it.
+  if (bitmap.width > INT32_MAX || bitmap.height > INT32_MAX ||
+      !IsTextWithinReach(
+          {static_cast<int32_t>(bitmap.width), static_cast<int32_t>(bitmap.height)})) {
     EndWithError("die Bitmap wuerde mit " + SizeText(bitmap) + " zu gross");
   }
   const Raster line = RenderLine(lettering, text, size);

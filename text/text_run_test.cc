@@ -451,3 +451,47 @@ TEST_F(QuorvantTextRun, FitTextsAreStampedByTheToolAtTopAndBottom) {
 }
 
 }  // namespace
+
+// What --fit accepts, the tool stamps whole, also where the picture's size puts the tool's
+// 16-bit placement and 32-bit positions at their limits. The pictures are headers alone: the
+// tool writes only ink past a picture's end, so its output stays a sparse file.
+TEST_F(QuorvantTextRun, WhatFitAcceptsTheToolStampsAtTheLimits) {
+  struct Case {
+    const char* name;
+    int32_t width;
+    int32_t height;
+    std::vector<std::string> options;
+    std::string text;
+    int want_text_status;
+  };
+  const Case cases[] = {
+      {"a full-length line whose top walk would leave the tool's positions",
+       65535,
+       32769,
+       {"--size", "14"},
+       std::string(5400, 'M'),
+       1},
+      {"the largest placeable picture, a short line", 65535, 32769, {}, "Weit", 0},
+      {"wide enough to need padding", 100000, 20000, {}, "Breit", 0},
+      {"a picture whose top rows lie beyond the tool's reach", 100000, 30000, {}, "Hoch", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = MakeScratchDirectory();
+    WriteFiles(dir, {{"bild.bmp", MakeHeader(c.width, c.height)}});
+    std::vector<std::string> args = {"--fit", "bild.bmp"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {c.text, "text.bmp"});
+    const TextRun text = RunTextTool(dir, args);
+    EXPECT_EQ(c.want_text_status, text.status) << text.err;
+    if (text.status == 0) {
+      const ToolResult tool = RunTool(dir, {"bild.bmp", "text.bmp", "text.bmp"});
+      EXPECT_EQ(0, tool.status) << tool.out;
+      EXPECT_EQ(std::string::npos, tool.out.find("STOP")) << tool.out;
+      EXPECT_EQ(std::string::npos, tool.out.find("Adresse")) << tool.out;
+    } else {
+      EXPECT_FALSE(fs::exists(dir / "text.bmp"));
+    }
+    fs::remove_all(dir);
+  }
+}
