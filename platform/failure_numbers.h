@@ -5,22 +5,22 @@
 
 #include <cstdint>
 
-inline constexpr uint8_t FailureIllegalFunctionCall = 5;   // "Unzulässiger Funktionsaufruf"
-inline constexpr uint8_t FailureOverflow = 6;              // "Überlauf"
-inline constexpr uint8_t FailureOutOfMemory = 7;           // "Speicherkapazität reicht nicht aus"
-inline constexpr uint8_t FailureDeviceFault = 25;          // "Gerätefehler"
-inline constexpr uint8_t FailureBadFileNameOrNumber = 52;  // "Falscher Dateiname oder ..."
-inline constexpr uint8_t FailureFileNotFound = 53;         // "Datei nicht gefunden"
-inline constexpr uint8_t FailureFileAlreadyOpen = 55;      // "Datei bereits geöffnet"
-inline constexpr uint8_t FailureDeviceIo = 57;             // "Geräte-E/A-Fehler"
-inline constexpr uint8_t FailureDiskFull = 61;             // "Diskette/Festplatte voll"
-inline constexpr uint8_t FailureBadRecordNumber = 63;      // "Falsche Datensatznummer"
-inline constexpr uint8_t FailureBadFileName = 64;          // "Unzulässiger Dateiname"
-inline constexpr uint8_t FailureTooManyFiles = 67;         // "Zu viele Dateien"
-inline constexpr uint8_t FailureDeviceUnavailable = 68;    // "Gerät nicht verfügbar"
-inline constexpr uint8_t FailurePermissionDenied = 70;     // "Zugriff nicht gestattet"
-inline constexpr uint8_t FailureDiskNotReady = 71;         // "Diskette nicht bereit"
-inline constexpr uint8_t FailureMediumError = 72;          // "Datenträgerfehler"
-inline constexpr uint8_t FailureFeatureUnavailable = 73;   // "Erweiterte Eigenschaft ..."
-inline constexpr uint8_t FailurePathFileAccess = 75;       // "Pfad-/Datei-Zugriffsfehler"
-inline constexpr uint8_t FailurePathNotFound = 76;         // "Pfad nicht gefunden"
+inline constexpr uint8_t FailureIllegalFunctionCall = 5;
+inline constexpr uint8_t FailureOverflow = 6;
+inline constexpr uint8_t FailureOutOfMemory = 7;
+inline constexpr uint8_t FailureDeviceFault = 25;
+inline constexpr uint8_t FailureBadFileNameOrNumber = 52;
+inline constexpr uint8_t FailureFileNotFound = 53;
+inline constexpr uint8_t FailureFileAlreadyOpen = 55;
+inline constexpr uint8_t FailureDeviceIo = 57;
+inline constexpr uint8_t FailureDiskFull = 61;
+inline constexpr uint8_t FailureBadRecordNumber = 63;
+inline constexpr uint8_t FailureBadFileName = 64;
+inline constexpr uint8_t FailureTooManyFiles = 67;
+inline constexpr uint8_t FailureDeviceUnavailable = 68;
+inline constexpr uint8_t FailurePermissionDenied = 70;
+inline constexpr uint8_t FailureDiskNotReady = 71;
+inline constexpr uint8_t FailureMediumError = 72;
+inline constexpr uint8_t FailureFeatureUnavailable = 73;
+inline constexpr uint8_t FailurePathFileAccess = 75;
+inline constexpr uint8_t FailurePathNotFound = 76;
