@@ -184,9 +184,7 @@ bool Place(Outcome& outcome, bool top, Size picture, Size text, int64_t& x, int6
     y = 1;
     if (text.height >= picture.height) return stop("Der untere Text ist zu hoch!");
   }
-  outcome.out += std::string(top ? "Positionierung oben bei x:" : "Positionierung unten bei x:") +
-                 NumberItem(x) + ", y:" + NumberItem(y) + "Pixel.\r\n" + "Insgesamt" +
-                 NumberItem(int64_t{text.width} * text.height) + "Pixel.\r\n";
+  outcome.out += PlaceLines(top ? "oben" : "unten", x, y, int64_t{text.width} * text.height);
   return true;
 }
 
@@ -262,7 +260,7 @@ Outcome ModelRun(const RunSetup& setup) {
   // The copy: the picture's bytes under the output name, unless the picture is that file.
   const std::string output = FindFile(files, OutputName).value_or(std::string(OutputName));
   if (output != on_disk[0]) files[output] = files[on_disk[0]];
-  outcome.out += "Groesse:" + NumberItem(static_cast<int64_t>(files[output].size())) + "Bytes.\r\n";
+  outcome.out += CopyLine(static_cast<int64_t>(files[output].size()));
   if (!Stamp(outcome, on_disk[1], text, x, y, picture.width, output)) return outcome;
 
   text = ReportSize(outcome, "Unten: ", setup.args[2], on_disk[2]);

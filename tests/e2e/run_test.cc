@@ -24,18 +24,6 @@ std::string Rows(std::initializer_list<std::string> rows, int32_t width) {
   return MakeBitmapRows(width, rows);
 }
 
-// Failure texts as the tool writes them under LC_ALL=C: code page 437 bytes.
-const std::string Text5 = "Unzul\x84ssiger Funktionsaufruf";
-const std::string Text6 =
-    "\x9A"
-    "berlauf";
-const std::string Text52 = "Falscher Dateiname oder Dateinummer";
-const std::string Text61 = "Diskette/Festplatte voll";
-const std::string Text64 = "Unzul\x84ssiger Dateiname";
-const std::string Text68 = "Ger\x84t nicht verf\x81gbar";
-const std::string Text75 = "Pfad-/Datei-Zugriffsfehler";
-const std::string Text76 = "Pfad nicht gefunden";
-
 // The usual set: a 10 x 6 picture of index 200 and two 4 x 2 texts on background 5 with two
 // ink pixels each (row 1 column 3, row 2 column 1).
 const std::string Picture = MakeBitmap(10, 6, 200);
@@ -163,43 +151,43 @@ std::vector<RunCase> MakeRunCases() {
       {"empty_read_only_picture_stays",
        three,
        {with(usual, "bild.bmp", ""), {"bild.bmp"}},
-       BannerBytes + missing_picture + FailureBytes(Text75, "0002"),
+       BannerBytes + missing_picture + FailureReport(75, '2'),
        75,
        with(usual, "bild.bmp", "")},
       {"empty_bottom_name",
        {"bild.bmp", "oben.bmp", ""},
        {{{"bild.bmp", Picture}}},
-       BannerBytes + FailureBytes(Text52, "0002"),
+       BannerBytes + FailureReport(52, '2'),
        52,
        {{"bild.bmp", Picture}, {"OBEN.BMP", ""}}},
       {"wildcard_in_a_name",
        {"b*.bmp", "oben.bmp", "unten.bmp"},
        {usual},
-       BannerBytes + FailureBytes(Text64, "0002"),
+       BannerBytes + FailureReport(64, '2'),
        64,
        usual},
       {"device_name",
        {"com1:", "oben.bmp", "unten.bmp"},
        {usual},
-       BannerBytes + FailureBytes(Text68, "0002"),
+       BannerBytes + FailureReport(68, '2'),
        68,
        usual},
       {"fifo_is_a_device_and_never_blocks",
        three,
        {{{"oben.bmp", Letters}, {"unten.bmp", Letters}}, {}, {"bild.bmp"}},
-       BannerBytes + FailureBytes(Text68, "0002"),
+       BannerBytes + FailureReport(68, '2'),
        68,
        {{"oben.bmp", Letters}, {"unten.bmp", Letters}}},
       {"directory_as_picture",
        three,
        {{{"oben.bmp", Letters}, {"unten.bmp", Letters}}, {}, {}, {"bild.bmp"}},
-       BannerBytes + FailureBytes(Text75, "0002"),
+       BannerBytes + FailureReport(75, '2'),
        75,
        {{"oben.bmp", Letters}, {"unten.bmp", Letters}}},
       {"missing_directory",
        {"fehlt/bild.bmp", "oben.bmp", "unten.bmp"},
        {usual},
-       BannerBytes + FailureBytes(Text76, "0002"),
+       BannerBytes + FailureReport(76, '2'),
        76,
        usual},
 
@@ -366,13 +354,13 @@ std::vector<RunCase> MakeRunCases() {
       {"read_only_output_fails_before_its_size_line",
        three,
        {with(usual, "quorvant.bmp", "alt"), {"quorvant.bmp"}},
-       BannerBytes + PictureLine + TopLine + TopPlaced + FailureBytes(Text75, "0004"),
+       BannerBytes + PictureLine + TopLine + TopPlaced + FailureReport(75, '4'),
        75,
        with(usual, "quorvant.bmp", "alt")},
       {"file_size_limit_below_the_picture",
        three,
        {usual},
-       BannerBytes + PictureLine + TopLine + TopPlaced + FailureBytes(Text61, "0004"),
+       BannerBytes + PictureLine + TopLine + TopPlaced + FailureReport(61, '4'),
        61,
        with(usual, "quorvant.bmp", Picture.substr(0, 1100)),
        {"LC_ALL=C"},
@@ -387,7 +375,7 @@ std::vector<RunCase> MakeRunCases() {
        BannerBytes + "Bild: \"BILD.BMP\", Hoehe: 40000 , Breite: 65000 \r\n" +
            "Oben: \"OBEN.BMP\", Hoehe: 7300 , Breite: 100 \r\n" +
            "Positionierung oben bei x: 32450 , y: 32699 Pixel.\r\n" +
-           "Insgesamt 730000 Pixel.\r\n" + "Groesse: 1078 Bytes.\r\n" + FailureBytes(Text6, "0003"),
+           "Insgesamt 730000 Pixel.\r\n" + "Groesse: 1078 Bytes.\r\n" + FailureReport(6, '3'),
        6,
        {{"bild.bmp", MakeHeader(65000, 40000)},
         {"oben.bmp", MakeHeader(100, 7300, "\x05")},
@@ -403,7 +391,7 @@ std::vector<RunCase> MakeRunCases() {
            "Positionierung oben bei x: 5000 , y: 99 Pixel.\r\nInsgesamt 0 Pixel.\r\n" +
            "Groesse: 1078 Bytes.\r\n" + "Unten: \"UNTEN.BMP\", Hoehe: 99 , Breite: 29990000 \r\n" +
            "Positionierung unten bei x: 5000 , y: 1 Pixel.\r\n" +
-           "Insgesamt 2969010000 Pixel.\r\n" + FailureBytes(Text6, "0003"),
+           "Insgesamt 2969010000 Pixel.\r\n" + FailureReport(6, '3'),
        6,
        {{"bild.bmp", MakeHeader(30000000, 100)},
         {"oben.bmp", MakeHeader(29990000, 0)},
@@ -481,7 +469,7 @@ TEST(CommandLine, MissingSeparatorEndsWithFailure5AfterTheBanner) {
     SCOPED_TRACE(c.name);
     const fs::path directory = LayOut({usual});
     const ToolResult result = RunTool(directory, c.args);
-    EXPECT_EQ(BannerBytes + FailureBytes(Text5, "0001"), MaskAddressLine(result.out));
+    EXPECT_EQ(BannerBytes + FailureReport(5, '1'), MaskAddressLine(result.out));
     EXPECT_EQ(5, result.status);
     EXPECT_TRUE(usual == ListFiles(directory)) << "kept in " << directory;
     if (!HasFailure()) fs::remove_all(directory);

@@ -9,23 +9,6 @@
 
 namespace {
 
-std::string Number(int64_t value) {
-  std::string item(1, value < 0 ? '-' : ' ');
-  item += std::to_string(value < 0 ? -value : value);
-  item += ' ';
-  return item;
-}
-
-std::string SizeLine(const std::string& label, const std::string& name, int64_t height,
-                     int64_t width) {
-  return label + "\"" + name + "\", Hoehe:" + Number(height) + ", Breite:" + Number(width) + "\r\n";
-}
-
-std::string PlaceLines(const std::string& band, int64_t x, int64_t y, int64_t total) {
-  return "Positionierung " + band + " bei x:" + Number(x) + ", y:" + Number(y) + "Pixel.\r\n" +
-         "Insgesamt" + Number(total) + "Pixel.\r\n";
-}
-
 struct Size {
   int32_t width;
   int32_t height;

@@ -127,6 +127,7 @@ std::string SkipUnlessUnprivilegedUser() {
   if (geteuid() != 0) return "";  // already without privileges
   const fs::path probe = MakeScratchDirectory();
   RunSpec plan = MakeRunSpec("true", probe, {});
+  plan.launcher.clear();  // a program of this system, whatever the tool is built for
   plan.unprivileged = true;
   const bool ran = RunOne(plan).status == 0;
   fs::remove_all(probe);

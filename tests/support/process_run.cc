@@ -159,6 +159,7 @@ RunSpec MakeRunSpec(const std::string& tool, const fs::path& directory,
   spec.directory = directory;
   spec.args = args;
   spec.environment = environment;
+  spec.launcher = LauncherFromEnvironment();
   return spec;
 }
 
@@ -176,6 +177,7 @@ std::vector<std::string> CommandOf(const RunSpec& spec) {
     command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
   }
   command.insert(command.end(), spec.wrapper.begin(), spec.wrapper.end());
+  command.insert(command.end(), spec.launcher.begin(), spec.launcher.end());
   command.push_back(spec.tool);
   command.insert(command.end(), spec.args.begin(), spec.args.end());
   return command;
@@ -194,10 +196,22 @@ std::vector<char*> PointersTo(std::vector<std::string>& strings) {
   return pointers;
 }
 
-std::vector<std::string> WrapperFromEnvironment() {
+namespace {
+
+std::vector<std::string> WordsOfVariable(const char* name) {
   std::vector<std::string> words;
-  const char* wrapper = std::getenv("QUORVANT_TEST_WRAPPER");
-  std::istringstream split(wrapper != nullptr ? wrapper : "");
+  const char* value = std::getenv(name);
+  std::istringstream split(value != nullptr ? value : "");
   for (std::string word; split >> word;) words.push_back(word);
   return words;
+}
+
+}  // namespace
+
+std::vector<std::string> WrapperFromEnvironment() {
+  return WordsOfVariable("QUORVANT_TEST_WRAPPER");
+}
+
+std::vector<std::string> LauncherFromEnvironment() {
+  return WordsOfVariable("QUORVANT_TEST_LAUNCHER");
 }

@@ -18,6 +18,9 @@ struct RunSpec {
   std::vector<std::string> environment;
   std::vector<std::string> base_environment = {"LC_ALL=C", "PATH=/usr/bin:/bin"};
   std::vector<std::string> wrapper;  // run before the tool, such as {"prlimit", "--nofile=4", "--"}
+  // Run right before the tool, after the wrapper: what a build for another system needs to run
+  // here. MakeRunSpec takes it from QUORVANT_TEST_LAUNCHER; a spec of a system program clears it.
+  std::vector<std::string> launcher;
   std::string stdin_path = "/dev/null";
   double deadline_seconds = 20;
   bool unprivileged = false;  // run as nobody (65534)
@@ -43,7 +46,8 @@ RunOutcome RunOne(const RunSpec& spec);
 // The environment of the test process itself (fontconfig, for one, wants its cache).
 std::vector<std::string> InheritedEnvironment();
 
-// What a spec executes: the unprivileged prefix, the wrapper, the tool and its arguments.
+// What a spec executes: the unprivileged prefix, the wrapper, the launcher, the tool and its
+// arguments.
 std::vector<std::string> CommandOf(const RunSpec& spec);
 
 // The whole environment a spec's program gets.
@@ -55,3 +59,7 @@ std::vector<char*> PointersTo(std::vector<std::string>& strings);
 // The words of QUORVANT_TEST_WRAPPER, split at blanks: a program that every run of the tool goes
 // through (scripts/valgrind puts memcheck there). Empty when it is not set.
 std::vector<std::string> WrapperFromEnvironment();
+
+// The words of QUORVANT_TEST_LAUNCHER, split at blanks: the program that starts each program of
+// the project when it is built for another system. Empty when it is not set.
+std::vector<std::string> LauncherFromEnvironment();
