@@ -86,7 +86,7 @@ TerminalRun StartOnTerminal(const fs::path& directory, const std::vector<std::st
       close(pipe_ends[0]);
       close(pipe_ends[1]);
     }
-    execve(argv[0], argv.data(), envp.data());
+    execvpe(argv[0], argv.data(), envp.data());  // a launcher may be named without a path
     _exit(127);
   }
   if (output == Stream::Redirected) {
