@@ -226,4 +226,20 @@ TEST(ExampleRenderings, ShowThePictureBeforeAndAfterStamping) {
   }
 }
 
+// The generator renders with libpng now; what it draws must still be the committed rendering,
+// pixel for pixel and entry for entry of the palette.
+TEST(ExampleRenderings, GeneratorRendersTheCommittedPicture) {
+  const fs::path dir = MakeScratchDirectory();
+  const RunOutcome run = RunOne(
+      MakeRunSpec(GENERATOR_PATH, dir, {"--png", (Examples / "bild.bmp").string(), "before.png"}));
+  ASSERT_EQ(0, run.status) << run.err;
+  const Decoded fresh = DecodePng(ReadBytes(dir / "before.png"));
+  const Decoded committed = DecodePng(ReadBytes(Docs / "example-before.png"));
+  EXPECT_EQ(committed.width, fresh.width);
+  EXPECT_EQ(committed.height, fresh.height);
+  EXPECT_EQ(committed.palette, fresh.palette);
+  EXPECT_TRUE(committed.rows == fresh.rows);
+  if (!HasFailure()) fs::remove_all(dir);
+}
+
 }  // namespace
