@@ -22,16 +22,8 @@ TextRun RunTextTool(const fs::path& directory, const std::vector<std::string>& a
   return RunOne(spec);
 }
 
-uint32_t Unsigned(const std::string& bytes, size_t at, int count) {
-  uint32_t value = 0;
-  for (int i = count - 1; i >= 0; --i) {
-    value = value << 8 | static_cast<uint8_t>(bytes.at(at + static_cast<size_t>(i)));
-  }
-  return value;
-}
-
 int32_t Signed32(const std::string& bytes, size_t at) {
-  return static_cast<int32_t>(Unsigned(bytes, at, 4));
+  return static_cast<int32_t>(LittleEndianAt(bytes, at, 4));
 }
 
 // Every field of the classic 8-bit layout, as a reader that trusts nothing would take it.
@@ -53,21 +45,21 @@ DecodedBitmap Decode(const std::string& bytes) {
   bitmap.length = bytes.size();
   if (bytes.size() < 1078) return bitmap;
   bitmap.signature = bytes.substr(0, 2);
-  bitmap.file_size = Unsigned(bytes, 2, 4);
-  bitmap.reserved_1 = Unsigned(bytes, 6, 2);
-  bitmap.reserved_2 = Unsigned(bytes, 8, 2);
-  bitmap.pixel_offset = Unsigned(bytes, 10, 4);
-  bitmap.info_size = Unsigned(bytes, 14, 4);
+  bitmap.file_size = LittleEndianAt(bytes, 2, 4);
+  bitmap.reserved_1 = LittleEndianAt(bytes, 6, 2);
+  bitmap.reserved_2 = LittleEndianAt(bytes, 8, 2);
+  bitmap.pixel_offset = LittleEndianAt(bytes, 10, 4);
+  bitmap.info_size = LittleEndianAt(bytes, 14, 4);
   bitmap.width = Signed32(bytes, 18);
   bitmap.height = Signed32(bytes, 22);
-  bitmap.planes = Unsigned(bytes, 26, 2);
-  bitmap.bits = Unsigned(bytes, 28, 2);
-  bitmap.compression = Unsigned(bytes, 30, 4);
-  bitmap.image_size = Unsigned(bytes, 34, 4);
+  bitmap.planes = LittleEndianAt(bytes, 26, 2);
+  bitmap.bits = LittleEndianAt(bytes, 28, 2);
+  bitmap.compression = LittleEndianAt(bytes, 30, 4);
+  bitmap.image_size = LittleEndianAt(bytes, 34, 4);
   bitmap.x_resolution = Signed32(bytes, 38);
   bitmap.y_resolution = Signed32(bytes, 42);
-  bitmap.colours = Unsigned(bytes, 46, 4);
-  bitmap.important = Unsigned(bytes, 50, 4);
+  bitmap.colours = LittleEndianAt(bytes, 46, 4);
+  bitmap.important = LittleEndianAt(bytes, 50, 4);
   bitmap.palette = bytes.substr(54, 1024);
   if (bitmap.width <= 0 || bitmap.height <= 0) return bitmap;
   const size_t width = static_cast<size_t>(bitmap.width);
