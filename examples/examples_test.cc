@@ -223,7 +223,7 @@ TEST(ExampleRenderings, ShowThePictureBeforeAndAfterStamping) {
 TEST(ExampleRenderings, GeneratorRendersTheCommittedPicture) {
   const fs::path dir = MakeScratchDirectory();
   const RunOutcome run = RunOne(
-      MakeRunSpec(GENERATOR_PATH, dir, {"--png", (Examples / "bild.bmp").string(), "before.png"}));
+      MakeRunPlan(GENERATOR_PATH, dir, {"--png", (Examples / "bild.bmp").string(), "before.png"}));
   ASSERT_EQ(0, run.status) << run.err;
   const Decoded fresh = DecodePng(ReadBytes(dir / "before.png"));
   const Decoded committed = DecodePng(ReadBytes(Docs / "example-before.png"));

@@ -279,11 +279,11 @@ struct RealRun {
 };
 
 RealRun RunTool(const fs::path& directory, const std::vector<std::string>& args) {
-  RunSpec spec = MakeRunSpec(TOOL_PATH, directory, args,
+  RunPlan plan = MakeRunPlan(TOOL_PATH, directory, args,
                              {"ASAN_OPTIONS=exitcode=223:detect_leaks=1",
                               "UBSAN_OPTIONS=print_stacktrace=1:exitcode=224"});
-  spec.deadline_seconds = RunSeconds;
-  RealRun run{RunOne(spec), {}, {}};
+  plan.deadline_seconds = RunSeconds;
+  RealRun run{RunOne(plan), {}, {}};
   for (const auto& entry : fs::directory_iterator(directory)) {
     const std::string name = entry.path().filename().string();
     if (entry.is_regular_file() && !entry.is_symlink()) {

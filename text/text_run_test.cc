@@ -16,10 +16,10 @@ using TextRun = RunOutcome;
 // Runs quorvant-text in `directory` with the test's own environment (fontconfig wants its
 // cache).
 TextRun RunTextTool(const fs::path& directory, const std::vector<std::string>& args) {
-  RunSpec spec = MakeRunSpec(TEXT_TOOL_PATH, directory, args);
-  spec.base_environment = InheritedEnvironment();
-  spec.deadline_seconds = 120;  // a guard against a hang, never a measure of speed
-  return RunOne(spec);
+  RunPlan plan = MakeRunPlan(TEXT_TOOL_PATH, directory, args);
+  plan.base_environment = InheritedEnvironment();
+  plan.deadline_seconds = 120;  // a guard against a hang, never a measure of speed
+  return RunOne(plan);
 }
 
 int32_t Signed32(const std::string& bytes, size_t at) {

@@ -367,7 +367,7 @@ Classic DecodeClassic(const std::string& bytes) {
 
 PictureRun RunPicture(const std::filesystem::path& directory,
                       const std::vector<std::string>& args) {
-  RunSpec spec = MakeRunSpec(PICTURE_TOOL_PATH, directory, args);
-  spec.deadline_seconds = 120;  // a guard against a hang, never a measure of speed
-  return RunOne(spec);
+  RunPlan plan = MakeRunPlan(PICTURE_TOOL_PATH, directory, args);
+  plan.deadline_seconds = 120;  // a guard against a hang, never a measure of speed
+  return RunOne(plan);
 }

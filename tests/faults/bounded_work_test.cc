@@ -108,7 +108,7 @@ std::vector<BoundedCase> BoundedCases() {
 TEST(BoundedWork, EdgeSizesEndWithinSecondsAsTheRulesSay) {
   const std::vector<BoundedCase> cases = BoundedCases();
   const fs::path root = MakeScratchDirectory();
-  std::vector<RunSpec> plans;
+  std::vector<RunPlan> plans;
   for (size_t i = 0; i < cases.size(); ++i) {
     const BoundedCase& c = cases[i];
     const fs::path dir = root / std::to_string(i);
@@ -117,7 +117,7 @@ TEST(BoundedWork, EdgeSizesEndWithinSecondsAsTheRulesSay) {
     WriteDatedFiles(dir, {{"bild.bmp", MakeHeader(c.picture.width, c.picture.height)},
                           {"oben.bmp", MakeHeader(c.top.width, c.top.height)},
                           {"unten.bmp", MakeHeader(c.bottom.width, c.bottom.height)}});
-    RunSpec plan = MakeRunSpec(CheckedTool, dir, {"bild.bmp", "oben.bmp", "unten.bmp"});
+    RunPlan plan = MakeRunPlan(CheckedTool, dir, {"bild.bmp", "oben.bmp", "unten.bmp"});
     plan.deadline_seconds = 10;
     plans.push_back(plan);
   }

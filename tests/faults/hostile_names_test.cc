@@ -126,7 +126,7 @@ std::string SkipUnlessDeviceNodes() {
 std::string SkipUnlessUnprivilegedUser() {
   if (geteuid() != 0) return "";  // already without privileges
   const fs::path probe = MakeScratchDirectory();
-  RunSpec plan = MakeRunSpec("true", probe, {});
+  RunPlan plan = MakeRunPlan("true", probe, {});
   plan.launcher.clear();  // a program of this system, whatever the tool is built for
   plan.unprivileged = true;
   const bool ran = RunOne(plan).status == 0;
@@ -228,7 +228,7 @@ std::vector<HostileCase> HostileCases() {
 TEST(HostileNames, NeverBlockNeverWriteThemAndReportAsTheRulesSay) {
   const std::vector<HostileCase> cases = HostileCases();
   const fs::path root = MakeScratchDirectory();
-  std::vector<RunSpec> plans;
+  std::vector<RunPlan> plans;
   std::vector<size_t> ran;
   for (size_t i = 0; i < cases.size(); ++i) {
     const HostileCase& c = cases[i];
@@ -255,7 +255,7 @@ TEST(HostileNames, NeverBlockNeverWriteThemAndReportAsTheRulesSay) {
       c.prepare(dir);
       if (HasFatalFailure()) return;
     }
-    RunSpec plan = MakeRunSpec(CheckedTool, dir, c.args);
+    RunPlan plan = MakeRunPlan(CheckedTool, dir, c.args);
     plan.deadline_seconds = 10;
     plan.unprivileged = c.unprivileged && geteuid() == 0;
     plans.push_back(plan);
@@ -316,7 +316,7 @@ TEST(PlatformFaults, RealLimitsAndModesEndAsTheRulesSay) {
        With(Inputs(), {})},
   };
   const fs::path root = MakeScratchDirectory();
-  std::vector<RunSpec> plans;
+  std::vector<RunPlan> plans;
   for (size_t i = 0; i < cases.size(); ++i) {
     const fs::path dir = root / std::to_string(i);
     fs::create_directory(dir);
@@ -325,7 +325,7 @@ TEST(PlatformFaults, RealLimitsAndModesEndAsTheRulesSay) {
       std::ofstream(dir / name, std::ios::binary) << bytes;
       chmod((dir / name).c_str(), 0444);
     }
-    RunSpec plan = MakeRunSpec(CheckedTool, dir, {"bild.bmp", "oben.bmp", "unten.bmp"});
+    RunPlan plan = MakeRunPlan(CheckedTool, dir, {"bild.bmp", "oben.bmp", "unten.bmp"});
     plan.wrapper = cases[i].wrapper;
     plan.deadline_seconds = 10;
     plans.push_back(plan);
