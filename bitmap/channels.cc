@@ -1,13 +1,16 @@
 // The numbered channels. In order: records and checks; transfers past the cache; the channel
-// operations; the whole-file copy; integers; the slow paths of the walk.
+// operations; the output copy; integers; the slow paths of the walk.
 #include <algorithm>
 #include <array>
+#include <string>
 
 #include "bitmap/cache.h"
 #include "bitmap/files.h"
 #include "bitmap/layout.h"
+#include "bitmap/step_hook.h"
 #include "bitmap/walk.h"
 #include "console/endings.h"
+#include "console/report.h"
 #include "platform/failure_numbers.h"
 #include "platform/files.h"
 
@@ -76,6 +79,51 @@ OsAccess AccessOf(Granted granted) {
   return OsAccess::ReadOnly;
 }
 
+struct GrantedOpen {
+  OsOpenResult result;
+  Granted granted = Granted::ReadOnly;
+};
+
+// ReadWrite asks for less access each time it is refused, down to the last step allowed:
+// 0 ReadWrite, 1 WriteOnly, 2 ReadOnly.
+GrantedOpen OpenGranted(std::string_view name, size_t first_step, size_t last_step) {
+  static constexpr Granted Steps[] = {Granted::ReadWrite, Granted::WriteOnly, Granted::ReadOnly};
+  GrantedOpen opened;
+  for (size_t step = first_step; step <= last_step; ++step) {
+    opened.granted = Steps[step];
+    opened.result = OpenOsFile(name, AccessOf(opened.granted));
+    if (opened.result.failure == 0 || !opened.result.refused) break;
+  }
+  return opened;
+}
+
+// Makes the opened file the channel's. May end the run: the channel is not yet open then.
+void Register(Channel channel, const GrantedOpen& opened, std::source_location where) {
+  CachedFile* cache = AttachCache(channel, opened.result, where);
+  RecordOf(channel) = {true, opened.result.file, opened.granted, cache};
+}
+
+// Long enough that a run waiting behind an ordinary one says nothing.
+constexpr int64_t LongLockWaitMs = 2000;
+
+// Takes the output's lock; on a user break while waiting, the files are closed and the run ends.
+void WaitForLock(OsFile file, OsFile other, std::string_view name) {
+  OsLockState state = LockOsFile(file, 0);
+  if (state == OsLockState::StillHeld) {
+    NoteLockWait();
+    state = LockOsFile(file, LongLockWaitMs);
+  }
+  if (state == OsLockState::StillHeld) {
+    PutAside("quorvant: warte auf einen anderen Lauf, der " + std::string(name) + " bearbeitet");
+    state = LockOsFile(file, -1);
+  }
+  if (state == OsLockState::BreakSeen) {
+    CloseOsFile(file);
+    CloseOsFile(other);
+    EndWithBreak();
+  }
+}
+
 }  // namespace
 
 // A write that the medium cannot take in full closes its channel before the failure is reported.
@@ -100,20 +148,9 @@ void OpenFile(std::string_view name, Channel channel, OpenMode mode, std::source
   if (channel < 1 || channel > LastChannel) EndWithFailure(FailureBadFileNameOrNumber, where);
   if (IsOpen(channel)) EndWithFailure(FailureFileAlreadyOpen, where);
 
-  // ReadWrite asks for less access each time it is refused; ReadOnly asks once.
-  const Granted mode_steps[] = {Granted::ReadWrite, Granted::WriteOnly, Granted::ReadOnly};
-  const size_t first = mode == OpenMode::ReadWrite ? 0 : 2;
-  OsOpenResult opened;
-  Granted granted = Granted::ReadOnly;
-  for (size_t step = first; step < std::size(mode_steps); ++step) {
-    granted = mode_steps[step];
-    opened = OpenOsFile(name, AccessOf(granted));
-    if (opened.failure == 0 || !opened.refused) break;
-  }
-  if (opened.failure != 0) EndWithFailure(opened.failure, where);
-  // May end the run: the channel is not yet open.
-  CachedFile* cache = AttachCache(channel, opened, where);
-  RecordOf(channel) = {true, opened.file, granted, cache};
+  const GrantedOpen opened = OpenGranted(name, mode == OpenMode::ReadWrite ? 0 : 2, 2);
+  if (opened.result.failure != 0) EndWithFailure(opened.result.failure, where);
+  Register(channel, opened, where);
 }
 
 void ReadAt(Channel channel, int64_t position, std::span<uint8_t> into,
@@ -169,33 +206,58 @@ void CloseAll() {
   for (Channel channel = 1; channel <= LastChannel; ++channel) CloseChannel(channel);
 }
 
-void RemoveFile(std::string_view name, std::source_location where) {
+namespace {
+
+void RemoveUnlessOpen(std::string_view name, const OsFileIdentity* still_empty,
+                      std::source_location where) {
   CheckUserBreak();
   if (name.empty()) EndWithFailure(FailureBadFileNameOrNumber, where);
   OsIdentityResult named = IdentifyOsFile(name);
   if (named.exists && IsFileCached(named.identity)) EndWithFailure(FailureFileAlreadyOpen, where);
-  if (uint8_t failure = RemoveOsFile(name)) EndWithFailure(failure, where);
+  if (uint8_t failure = RemoveOsFile(name, still_empty)) EndWithFailure(failure, where);
 }
 
-// --- the whole-file copy -----------------------------------------------------------------------
+}  // namespace
 
-void CopyContents(std::string_view from_name, std::string_view to_name,
-                  std::source_location where) {
+void RemoveFile(std::string_view name, std::source_location where) {
+  RemoveUnlessOpen(name, nullptr, where);
+}
+
+void CloseAndRemoveIfEmpty(Channel channel, std::string_view name, std::source_location where) {
+  const OsFileIdentity identity = OpenRecord(channel, where).cache->identity;
+  CloseChannel(channel, where);
+  RemoveUnlessOpen(name, &identity, where);
+}
+
+// --- the output copy ---------------------------------------------------------------------------
+
+void OpenFileAsCopy(std::string_view from_name, std::string_view to_name, Channel channel,
+                    std::span<const std::string_view> kept_names, std::source_location where) {
   OsOpenResult from = OpenOsFile(from_name, OsAccess::ReadOnly);
   if (from.failure != 0) EndWithFailure(from.failure, where);
   OsIdentityResult existing = IdentifyOsFile(to_name);
-  if (existing.exists && existing.identity == from.identity) {
+  // The file stamped in place takes the access OpenFile would grant; one to copy into must write.
+  const bool in_place = existing.exists && existing.identity == from.identity;
+  const GrantedOpen to = OpenGranted(to_name, 0, in_place ? 2 : 1);
+  const auto fail = [&](uint8_t failure) {
+    CloseOsFile(to.result.file);  // a file that did not open is passed over
     CloseOsFile(from.file);
-    return;
+    EndWithFailure(failure, where);
+  };
+  if (to.result.failure != 0) fail(to.result.failure);
+  for (std::string_view kept : kept_names) {
+    OsIdentityResult input = IdentifyOsFile(kept);
+    if (input.exists && input.identity == to.result.identity) fail(FailurePathFileAccess);
   }
-  OsOpenResult to = OpenOsFile(to_name, OsAccess::WriteOnly);
-  uint8_t failure = to.failure;
+  // From before the copy to the channel's close, so that no other run changes the file between.
+  WaitForLock(to.result.file, from.file, to_name);
   // A file that appeared under the destination name meanwhile is left as it is, too.
-  if (failure == 0 && to.identity != from.identity)
-    failure = CopyOsFileContents(from.file, to.file);
-  CloseOsFile(to.file);  // a file that did not open is passed over
+  if (to.result.identity != from.identity) {
+    if (uint8_t failure = CopyOsFileContents(from.file, to.result.file)) fail(failure);
+  }
   CloseOsFile(from.file);
-  if (failure != 0) EndWithFailure(failure, where);
+  // The descriptor written into is the channel: the name is not looked up again.
+  Register(channel, to, where);
 }
 
 // --- integers ----------------------------------------------------------------------------------

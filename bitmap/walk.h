@@ -14,14 +14,8 @@
 
 #include "bitmap/cache.h"
 #include "bitmap/files.h"
+#include "bitmap/step_hook.h"
 #include "platform/signals.h"
-
-#ifdef QUORVANT_STEP_HOOK
-// Test builds only: raises a user break at the walk step named by the test's environment.
-void CountWalkStep();
-#else
-inline void CountWalkStep() {}
-#endif
 
 // Everything the inline paths below leave aside.
 uint8_t ReadByteAtSlowly(Channel channel, int64_t position, std::source_location where);

@@ -62,8 +62,9 @@ OsLengthResult OsFileLength(OsFile file);
 void CloseOsFile(OsFile file);
 
 // Deletes the named regular file: FailureFileNotFound when there is none, FailurePathFileAccess
-// when it is read-only.
-uint8_t RemoveOsFile(std::string_view name);
+// when it is read-only. With `still_empty`, a name that no longer is that file, or a file that is
+// no longer empty, is left as it is (0): it is not the file that was found empty.
+uint8_t RemoveOsFile(std::string_view name, const OsFileIdentity* still_empty = nullptr);
 
 // The identity of the named file, if it exists, without creating anything.
 struct OsIdentityResult {
@@ -71,6 +72,13 @@ struct OsIdentityResult {
   bool exists = false;
 };
 OsIdentityResult IdentifyOsFile(std::string_view name);
+
+// The exclusive lock that every run holds on its output, so that a second run in the same folder
+// waits for the first. Taken while another process holds it, it is tried again every few
+// milliseconds, for at most `patience_ms` (0: once, negative: without end); a user break ends the
+// waiting. A file system without locks grants it at once, unguarded. Closing the file releases it.
+enum class OsLockState { Taken, StillHeld, BreakSeen };
+OsLockState LockOsFile(OsFile file, int64_t patience_ms);
 
 // Makes `to` hold exactly the bytes of `from`: truncates it, then copies at kernel speed where
 // the kernel can, block by block otherwise.

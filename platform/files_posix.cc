@@ -2,17 +2,21 @@
 // positioned transfers; length, close and removal; the whole-file copy.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/failure_numbers.h"
 #include "platform/files.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -343,13 +347,34 @@ OsIdentityResult IdentifyOsFile(std::string_view name) {
   return result;
 }
 
-uint8_t RemoveOsFile(std::string_view name) {
+uint8_t RemoveOsFile(std::string_view name, const OsFileIdentity* still_empty) {
   Completion completion = CompletePath(name);
   if (completion.failure != 0 || !completion.exists) return FailureFileNotFound;
   if (!S_ISREG(completion.status.st_mode)) return FailureFileNotFound;
+  if (still_empty != nullptr &&
+      (IdentityOf(completion.status) != *still_empty || completion.status.st_size != 0)) {
+    return 0;
+  }
   if (IsReadOnlyMode(completion.status)) return FailurePathFileAccess;
   if (unlink(completion.path.c_str()) != 0) return FailureFromErrno(errno, Operation::Remove);
   return 0;
+}
+
+OsLockState LockOsFile(OsFile file, int64_t patience_ms) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    if (flock(file.descriptor, LOCK_EX | LOCK_NB) == 0) return OsLockState::Taken;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK)
+      return OsLockState::Taken;  // no locks here: the run goes on unguarded
+    if (IsBreakRequested()) return OsLockState::BreakSeen;
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (patience_ms >= 0 && waited >= std::chrono::milliseconds(patience_ms)) {
+      return OsLockState::StillHeld;
+    }
+    // Polled rather than waited for in the kernel, so that a user break is seen at once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 // --- the whole-file copy ---------------------------------------------------------------------
