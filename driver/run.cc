@@ -29,10 +29,11 @@ char* memory_reserve = nullptr;
 }  // namespace
 
 void StartTool() {
-  memory_reserve = new char[64 * 1024];
-  std::set_new_handler(EndForLackOfMemory);
   InstallSignalHandling();
   StartConsole();
+  // Once the console knows where the report goes; a reserve that cannot be had is the first lack.
+  std::set_new_handler(EndForLackOfMemory);
+  memory_reserve = new char[64 * 1024];
   InstallFileClosing();
 }
 
