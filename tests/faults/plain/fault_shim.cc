@@ -102,6 +102,19 @@ int ParseKind(const char* value, const char** rest) {
   return KindFromName(value, static_cast<size_t>(colon - value));
 }
 
+// "name:number..." from the variable: the name into `name`, the number into `number`; returns
+// what follows the number, or nullptr when the variable is unset or malformed.
+const char* ParseNameAndNumber(const char* variable, char (&name)[NameLimit], long long* number) {
+  const char* value = getenv(variable);
+  if (value == nullptr) return nullptr;
+  const char* colon = std::strchr(value, ':');
+  if (colon == nullptr || static_cast<size_t>(colon - value) >= NameLimit) return nullptr;
+  std::memcpy(name, value, static_cast<size_t>(colon - value));
+  char* after = nullptr;
+  *number = std::strtoll(colon + 1, &after, 10);
+  return after;
+}
+
 void ReadSettings() {
   if (const char* path = getenv("FAULT_LOG")) {
     state.log = static_cast<int>(
@@ -127,26 +140,18 @@ void ReadSettings() {
       at = *after == ',' ? after + 1 : after;
     }
   }
-  if (const char* value = getenv("FAULT_WRITE_AT")) {
-    const char* colon = std::strchr(value, ':');
-    if (colon != nullptr && static_cast<size_t>(colon - value) < NameLimit) {
-      std::memcpy(state.write_at_name, value, static_cast<size_t>(colon - value));
-      char* after = nullptr;
-      state.write_at_position = std::strtoll(colon + 1, &after, 10);
-      state.write_at_errno =
-          *after == ':' ? static_cast<int>(std::strtol(after + 1, nullptr, 10)) : ENOSPC;
-      state.write_at = true;
-    }
+  if (const char* after =
+          ParseNameAndNumber("FAULT_WRITE_AT", state.write_at_name, &state.write_at_position)) {
+    state.write_at_errno =
+        *after == ':' ? static_cast<int>(std::strtol(after + 1, nullptr, 10)) : ENOSPC;
+    state.write_at = true;
   }
-  if (const char* value = getenv("FAULT_ON_CLOSE")) {
-    const char* colon = std::strchr(value, ':');
-    if (colon != nullptr && static_cast<size_t>(colon - value) < NameLimit) {
-      std::memcpy(state.on_close_name, value, static_cast<size_t>(colon - value));
-      char* after = nullptr;
-      state.on_close_index = std::strtol(colon + 1, &after, 10);
-      if (*after == ':') std::snprintf(state.on_close_action, NameLimit, "%s", after + 1);
-      state.on_close = true;
-    }
+  long long on_close_index = 0;
+  if (const char* after =
+          ParseNameAndNumber("FAULT_ON_CLOSE", state.on_close_name, &on_close_index)) {
+    state.on_close_index = static_cast<long>(on_close_index);
+    if (*after == ':') std::snprintf(state.on_close_action, NameLimit, "%s", after + 1);
+    state.on_close = true;
   }
   if (const char* value = getenv("FAULT_BREAK")) {
     state.break_kind = ParseKind(value, &rest);
