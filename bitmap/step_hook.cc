@@ -3,7 +3,8 @@
 //   QUORVANT_TEST_BREAK_AT_STEP=n  a user break is raised at walk step n;
 //   QUORVANT_TEST_PAUSE_AT_STEP=n  at walk step n the file QUORVANT_TEST_PAUSE_FILE is created
 //                                  and the run waits until the test removes it;
-//   QUORVANT_TEST_WAIT_FILE=path   is created when the run finds its output locked by another.
+//   QUORVANT_TEST_WAIT_FILE=path   is created when the run finds its output locked by another;
+//   QUORVANT_TEST_BREAK_WHEN_WAITING=1  a user break is raised then.
 #include "bitmap/step_hook.h"
 
 #include <fcntl.h>
@@ -44,4 +45,5 @@ void CountWalkStep() {
 
 void NoteLockWait() {
   if (const char* marker = std::getenv("QUORVANT_TEST_WAIT_FILE")) CreateMarker(marker);
+  if (std::getenv("QUORVANT_TEST_BREAK_WHEN_WAITING") != nullptr) std::raise(SIGINT);
 }

@@ -6,7 +6,8 @@
 // At a walk step named by the test's environment: a user break, or a pause until the test lets
 // the run go on.
 void CountWalkStep();
-// The output's lock was found held by another run: the test is told that this run now waits.
+// The output's lock was found held by another run: the test is told that this run now waits, or
+// a user break is raised there.
 void NoteLockWait();
 #else
 inline void CountWalkStep() {}

@@ -97,6 +97,9 @@ TEST(ConcurrentRuns, SecondRunWaitsForTheFirstAndSaysSoOnlyWhenItWaitsLong) {
   auto first_run = std::async(std::launch::async, [&] { return RunOne(first); });
   const bool first_paused =
       WaitFor([&] { return fs::exists(paused) || IsDone(first_run); }, 30s) && fs::exists(paused);
+  // A third run that is broken off while it waits leaves the output to the others.
+  RunSpec broken = MakeRunSpec(StepsTool, dir, SecondArgs, {"QUORVANT_TEST_BREAK_WHEN_WAITING=1"});
+  const RunOutcome broken_outcome = first_paused ? RunOne(broken) : RunOutcome{};
   auto second_run = std::async(std::launch::async, [&] { return RunOne(second); });
   bool second_waited = false;
   bool second_told = false;
@@ -119,6 +122,10 @@ TEST(ConcurrentRuns, SecondRunWaitsForTheFirstAndSaysSoOnlyWhenItWaitsLong) {
   EXPECT_EQ(first_alone.out, first_outcome.out);
   EXPECT_EQ(0, second_outcome.status);
   EXPECT_EQ(second_alone.out, second_outcome.out) << "a wait leaves the report as it is";
+  EXPECT_EQ(130, broken_outcome.status);
+  EXPECT_EQ(second_alone.out.substr(0, second_alone.out.find("Groesse:")) + "*Unterbrochen*",
+            broken_outcome.out);
+  EXPECT_EQ("", broken_outcome.err);
   EXPECT_EQ("", first_outcome.err);
   EXPECT_EQ(second_alone.output, ReadBytes(dir / "quorvant.bmp")) << "not the second run's result";
   const auto after = SnapshotDirectory(dir);
