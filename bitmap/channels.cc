@@ -45,6 +45,11 @@ ChannelRecord& OpenRecord(Channel channel, std::source_location where) {
   return RecordOf(channel);
 }
 
+void CheckChannelFree(Channel channel, std::source_location where) {
+  if (channel < 1 || channel > LastChannel) EndWithFailure(FailureBadFileNameOrNumber, where);
+  if (IsOpen(channel)) EndWithFailure(FailureFileAlreadyOpen, where);
+}
+
 void CheckPosition(int64_t position, std::source_location where) {
   if (position < 1 || position > LastFilePosition) EndWithFailure(FailureBadRecordNumber, where);
 }
@@ -145,8 +150,7 @@ void OpenFile(std::string_view name, Channel channel, OpenMode mode, std::source
   CheckUserBreak();
   if (name.empty()) EndWithFailure(FailureBadFileNameOrNumber, where);
   if (uint8_t failure = CheckOsFileName(name)) EndWithFailure(failure, where);
-  if (channel < 1 || channel > LastChannel) EndWithFailure(FailureBadFileNameOrNumber, where);
-  if (IsOpen(channel)) EndWithFailure(FailureFileAlreadyOpen, where);
+  CheckChannelFree(channel, where);
 
   const GrantedOpen opened = OpenGranted(name, mode == OpenMode::ReadWrite ? 0 : 2, 2);
   if (opened.result.failure != 0) EndWithFailure(opened.result.failure, where);
@@ -233,6 +237,7 @@ void CloseAndRemoveIfEmpty(Channel channel, std::string_view name, std::source_l
 
 void OpenFileAsCopy(std::string_view from_name, std::string_view to_name, Channel channel,
                     std::span<const std::string_view> kept_names, std::source_location where) {
+  CheckChannelFree(channel, where);
   OsOpenResult from = OpenOsFile(from_name, OsAccess::ReadOnly);
   if (from.failure != 0) EndWithFailure(from.failure, where);
   OsIdentityResult existing = IdentifyOsFile(to_name);
