@@ -45,6 +45,11 @@ struct OsLengthResult {
 // characters, 68 for the reserved device names followed by a colon, 0 when it is acceptable.
 uint8_t CheckOsFileName(std::string_view name);
 
+// Notes a name of the run as the user typed it. A name handed to the operations below that equals
+// it ignoring ASCII case is tried in this spelling first, and a folder listed for one of the
+// noted names is searched for all of them in that one listing.
+void NoteOsTypedName(std::string_view typed);
+
 // Opens the named regular file with the access asked for; a missing file is created empty under
 // the name as given, in the directory that the completed path leads to. A name that exists but is
 // not a regular file is refused before it is opened (68 for devices, FIFOs and sockets, 75 for
