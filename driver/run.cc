@@ -1,25 +1,41 @@
 #include "driver/run.h"
 
+#include <new>
+
 #include "bitmap/files.h"
 #include "bitmap/header.h"
 #include "bitmap/presence.h"
 #include "console/endings.h"
 #include "console/report.h"
 #include "driver/command_line.h"
-#include "driver/stop.h"
 #include "output/copy.h"
+#include "platform/failure_numbers.h"
 #include "platform/files.h"
 #include "platform/signals.h"
 #include "stamp/placement.h"
 #include "stamp/transfer.h"
 
+namespace {
+
+// Kept back for the closing down that lack of memory takes: its report and write-back need a
+// little of it.
+char* memory_reserve = nullptr;
+
+[[noreturn]] void EndForLackOfMemory() {
+  delete[] memory_reserve;
+  memory_reserve = nullptr;
+  EndWithFailure(FailureOutOfMemory);
+}
+
+}  // namespace
+
 void StartTool() {
+  memory_reserve = new char[64 * 1024];
+  std::set_new_handler(EndForLackOfMemory);
   InstallSignalHandling();
   StartConsole();
   InstallFileClosing();
 }
-
-void StopRun(std::source_location where) { EndWithStop(where); }
 
 void EndRun() { EndNormally(); }
 
@@ -44,7 +60,7 @@ void RunQuorvant(std::string_view raw_tail) {
   BitmapSize text = ShowBitmapSize("Oben: ", names.top);
   Placement placement = PlaceText(TextBand::Top, picture, text);
 
-  const Channel output = MakeOutputCopy(names.picture);
+  const Channel output = MakeOutputCopy(names.picture, names.top, names.bottom);
   StampText(names.top, text, placement, picture.width, output);
 
   text = ShowBitmapSize("Unten: ", names.bottom);
