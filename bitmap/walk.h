@@ -10,12 +10,35 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <source_location>
+#include <span>
 
 #include "bitmap/cache.h"
 #include "bitmap/files.h"
 #include "bitmap/step_hook.h"
 #include "platform/signals.h"
+
+// --- a slab of a row at a time: the span walk's reads and writes ---------------------------------
+
+// Whether two channels hold the same file, which a walk then reads while it writes.
+bool ShareFile(Channel one, Channel other);
+
+// Fills `into` from the bytes at `position`, past the cache; what lies at or beyond the end of
+// the file reads as 0.
+void ReadSpanAt(Channel channel, int64_t position, std::span<uint8_t> into,
+                std::source_location where);
+
+// The longest span of ink one call writes.
+inline constexpr size_t InkSpanLimit = 64 * 1024;
+
+// Writes 0 at position + i for every set bit i (bit i % 64 of ink[i / 64]) below `count`, and
+// no other byte, in increasing order: what the byte walk's one-byte writes of those bytes leave,
+// a write the disk refuses failing at the same byte with the same failure. At most InkSpanLimit.
+void WriteInkAt(Channel channel, int64_t position, const uint64_t* ink, size_t count,
+                std::source_location where);
+
+// --- one byte at a time ----------------------------------------------------------------------
 
 // Everything the inline paths below leave aside.
 uint8_t ReadByteAtSlowly(Channel channel, int64_t position, std::source_location where);

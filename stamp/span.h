@@ -1,6 +1,5 @@
-// A text row's ink found and marked in the receiving output bytes, sixteen bytes at a time where
-// the processor has SSE2 (every x86-64 has it), one byte at a time elsewhere. Memory in, memory
-// out: no file and no ending here.
+// A text row's ink found sixteen bytes at a time where the processor has SSE2 (every x86-64 has
+// it), one byte at a time elsewhere. Memory in, bits out: no file and no ending here.
 #pragma once
 
 #include <cstddef>
@@ -14,13 +13,14 @@ struct InkRange {
   size_t last = 0;
 };
 
-// For every index i of `text`: a byte that differs from `key` is ink, so output[i] becomes 0 and
-// marks[i] 0xFF; any other leaves output[i] as it is and sets marks[i] to 0. `output` and
-// `marks` are at least as long as `text`.
-InkRange MarkInk(std::span<const uint8_t> text, uint8_t key, std::span<uint8_t> output,
-                 std::span<uint8_t> marks);
+// The words that hold one bit for each of `bytes` bytes.
+constexpr size_t InkWords(size_t bytes) { return (bytes + 63) / 64; }
+
+// For every index i of `text`: bit i % 64 of ink[i / 64] is set when text[i] differs from `key`
+// (the byte is ink) and clear otherwise; bits past the text's end are clear. `ink` holds at
+// least InkWords(text.size()) words.
+InkRange MarkInk(std::span<const uint8_t> text, uint8_t key, std::span<uint64_t> ink);
 
 // The same one byte at a time: the portable fallback, and the reference the wide path is
 // tested against.
-InkRange MarkInkByBytes(std::span<const uint8_t> text, uint8_t key, std::span<uint8_t> output,
-                        std::span<uint8_t> marks);
+InkRange MarkInkByBytes(std::span<const uint8_t> text, uint8_t key, std::span<uint64_t> ink);

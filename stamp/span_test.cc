@@ -1,5 +1,6 @@
-// The ink marking of one row: hand cases at the edges of the sixteen-byte blocks, and the wide
-// path against the byte-by-byte one on random rows of every length and alignment.
+// The ink marking of one row: hand cases at the edges of the sixteen-byte blocks and the 64-bit
+// words, and the wide path against the byte-by-byte one on random rows of every length and
+// alignment.
 #include "stamp/span.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,8 @@ TEST(MarkInk, MarksEveryByteThatDiffersFromTheKey) {
       {"start of the second block", blank.substr(0, 16) + "x" + blank.substr(17), 'k', false, 16,
        16},
       {"in the byte tail only", blank.substr(0, 33) + "xy" + blank.substr(35), 'k', false, 33, 34},
+      {"last bit of a word and first of the next", std::string(63, 'k') + "xx" + blank, 'k',
+       false, 63, 64},
       {"across blocks and tail", "k" + std::string(38, 'x') + "k", 'k', false, 1, 38},
       {"ink of value 0 and 255",
        blank.substr(0, 5) + '\0' + blank.substr(6, 20) + '\xff' + blank.substr(27), 'k', false, 5,
@@ -40,18 +43,16 @@ TEST(MarkInk, MarksEveryByteThatDiffersFromTheKey) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<uint8_t> text = BytesOf(c.text);
-    std::vector<uint8_t> output(text.size(), 0x5A);
-    std::vector<uint8_t> marks(text.size(), 0x33);
-    const InkRange range = MarkInk(text, c.key, output, marks);
+    std::vector<uint64_t> ink(InkWords(text.size()), 0x3333333333333333u);
+    const InkRange range = MarkInk(text, c.key, ink);
     EXPECT_EQ(c.empty, range.empty);
     if (!c.empty) {
       EXPECT_EQ(c.first, range.first);
       EXPECT_EQ(c.last, range.last);
     }
-    for (size_t i = 0; i < text.size(); ++i) {
-      const bool ink = text[i] != c.key;
-      EXPECT_EQ(ink ? 0x00 : 0x5A, output[i]) << "at " << i;
-      EXPECT_EQ(ink ? 0xFF : 0x00, marks[i]) << "at " << i;
+    for (size_t i = 0; i < ink.size() * 64; ++i) {
+      const bool want = i < text.size() && text[i] != c.key;
+      EXPECT_EQ(want, (ink[i / 64] >> (i % 64) & 1) != 0) << "at " << i;
     }
   }
 }
@@ -60,29 +61,24 @@ TEST(MarkInk, WidePathAgreesWithTheByteByByteOne) {
   std::mt19937 random(3);
   std::uniform_int_distribution<int> byte(0, 255);
   std::uniform_int_distribution<int> percent(0, 99);
-  for (size_t length = 0; length <= 70; ++length) {
+  for (size_t length = 0; length <= 140; ++length) {
     for (size_t offset = 0; offset < 16; offset += 5) {
       for (int ink_percent : {0, 2, 50, 100}) {
         const auto key = static_cast<uint8_t>(byte(random));
         std::vector<uint8_t> text(offset + length);
-        std::vector<uint8_t> output(text.size());
         for (size_t i = 0; i < text.size(); ++i) {
           text[i] = percent(random) < ink_percent ? static_cast<uint8_t>(byte(random)) : key;
-          output[i] = static_cast<uint8_t>(byte(random));
         }
-        std::vector<uint8_t> wide_output = output, wide_marks(text.size());
-        std::vector<uint8_t> plain_output = output, plain_marks(text.size());
         const auto row = std::span<const uint8_t>(text).subspan(offset);
-        const InkRange wide = MarkInk(row, key, std::span(wide_output).subspan(offset),
-                                      std::span(wide_marks).subspan(offset));
-        const InkRange plain = MarkInkByBytes(row, key, std::span(plain_output).subspan(offset),
-                                              std::span(plain_marks).subspan(offset));
+        std::vector<uint64_t> wide_ink(InkWords(length), ~uint64_t{0});
+        std::vector<uint64_t> plain_ink(InkWords(length), 0);
+        const InkRange wide = MarkInk(row, key, wide_ink);
+        const InkRange plain = MarkInkByBytes(row, key, plain_ink);
         SCOPED_TRACE("length " + std::to_string(length) + ", offset " + std::to_string(offset));
         EXPECT_EQ(plain.empty, wide.empty);
         EXPECT_EQ(plain.first, wide.first);
         EXPECT_EQ(plain.last, wide.last);
-        EXPECT_EQ(plain_output, wide_output);
-        EXPECT_EQ(plain_marks, wide_marks);
+        EXPECT_EQ(plain_ink, wide_ink);
       }
     }
   }
