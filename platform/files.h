@@ -85,6 +85,7 @@ OsIdentityResult IdentifyOsFile(std::string_view name);
 enum class OsLockState { Taken, StillHeld, BreakSeen };
 OsLockState LockOsFile(OsFile file, int64_t patience_ms);
 
-// Makes `to` hold exactly the bytes of `from`: truncates it, then copies at kernel speed where
-// the kernel can, block by block otherwise.
+// Makes `to` hold exactly the bytes of `from`: copies them over its old bytes at kernel speed
+// where the kernel can, block by block otherwise, then cuts it to their length. A copy that
+// fails midway leaves the old bytes after the part copied.
 uint8_t CopyOsFileContents(OsFile from, OsFile to);

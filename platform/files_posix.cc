@@ -478,8 +478,9 @@ OsLockState LockOsFile(OsFile file, int64_t patience_ms) {
 
 namespace {
 
-// Copies by reading and writing, for file systems where neither kernel copy works.
-uint8_t CopyByBlocks(OsFile from, OsFile to, int64_t offset) {
+// Copies by reading and writing, for file systems where neither kernel copy works; `offset`
+// ends at the number of bytes copied.
+uint8_t CopyByBlocks(OsFile from, OsFile to, int64_t& offset) {
   std::vector<uint8_t> block(size_t{1} << 20);
   for (;;) {
     OsTransferResult got = ReadOsFile(from, offset, block.data(), block.size());
@@ -496,17 +497,14 @@ bool KernelCannotCopy(int error) {
          error == EBADF || error == ETXTBSY;
 }
 
-}  // namespace
-
-uint8_t CopyOsFileContents(OsFile from, OsFile to) {
-  while (ftruncate(to.descriptor, 0) != 0) {
-    if (errno != EINTR) return FailureFromErrno(errno, Operation::Write);
-  }
+// Every byte of `from` over the bytes of `to` from its start; `copied` ends at their number.
+uint8_t CopyOver(OsFile from, OsFile to, int64_t& copied) {
   off_t in_offset = 0;
   off_t out_offset = 0;
   for (;;) {
     ssize_t moved = copy_file_range(from.descriptor, &in_offset, to.descriptor, &out_offset,
                                     size_t{1} << 30, 0);
+    copied = out_offset;
     if (moved > 0) continue;
     if (moved == 0) return 0;
     if (errno == EINTR) continue;
@@ -520,6 +518,7 @@ uint8_t CopyOsFileContents(OsFile from, OsFile to) {
     if (moved > 0) {
       in_offset = offset;
       out_offset += moved;
+      copied = out_offset;
       continue;
     }
     if (moved == 0) return 0;
@@ -527,5 +526,21 @@ uint8_t CopyOsFileContents(OsFile from, OsFile to) {
     if (!KernelCannotCopy(errno)) return FailureFromErrno(errno, Operation::Write);
     break;
   }
-  return CopyByBlocks(from, to, in_offset);
+  copied = in_offset;
+  return CopyByBlocks(from, to, copied);
+}
+
+}  // namespace
+
+// Copied over the old bytes first and cut to the copy's length after: a file cut to nothing and
+// written anew makes the file system write all of it out when it is closed (ext4 does, against
+// the loss of a replaced file's data), which cost the benchmark's largest set 0.2 to 0.5 s a run;
+// written over, the file's blocks are only reused.
+uint8_t CopyOsFileContents(OsFile from, OsFile to) {
+  int64_t copied = 0;
+  if (uint8_t failure = CopyOver(from, to, copied)) return failure;
+  while (ftruncate(to.descriptor, static_cast<off_t>(copied)) != 0) {
+    if (errno != EINTR) return FailureFromErrno(errno, Operation::Write);
+  }
+  return 0;
 }

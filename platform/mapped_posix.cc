@@ -6,6 +6,7 @@
 
 #include <csetjmp>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/mapped.h"
 
@@ -55,30 +56,26 @@ void InstallGuard() {
   installed = true;
 }
 
-// Zeros from `from` up, in increasing order, so that a fault leaves the bytes before it stored and
-// none after (a memset may store its tail first). Volatile keeps the compiler from making it one.
-void StoreZeroRun(uint8_t* from, size_t length) {
-  volatile uint8_t* at = from;
-  volatile uint8_t* const end = from + length;
-  while (at < end && reinterpret_cast<uintptr_t>(at) % 8 != 0) *at++ = 0;
-  for (; end - at >= 8; at += 8) *reinterpret_cast<volatile uint64_t*>(at) = 0;
-  while (at < end) *at++ = 0;
-}
-
-// Stores zeros over every run of set bits; kept apart from the guard's sigsetjmp so that none of
-// its variables lives across the jump.
+// Zeros over every set bit, in increasing order, so that a fault leaves the bytes before it
+// stored and none after (a memset may store its tail first). A word of ink throughout goes in
+// eight stores of eight bytes, kept in order and apart by the empty barriers; any other word a
+// byte at a time. Kept apart from the guard's sigsetjmp, so none of its variables lives across
+// the jump.
 void StoreRuns(uint8_t* base, const uint64_t* bits, size_t count) {
+  static constexpr uint64_t zero = 0;
   for (size_t word = 0; word * 64 < count; ++word) {
     uint64_t ink = bits[word];
-    if (count - word * 64 < 64) ink &= (uint64_t{1} << (count - word * 64)) - 1;
-    while (ink != 0) {
-      const auto first = static_cast<unsigned>(__builtin_ctzll(ink));
-      const uint64_t from_first = ~(ink >> first);
-      const unsigned run = from_first == 0 ? 64 - first
-                                           : static_cast<unsigned>(__builtin_ctzll(from_first));
-      StoreZeroRun(base + word * 64 + first, run);
-      ink = run + first >= 64 ? 0 : ink & ~(((uint64_t{1} << run) - 1) << first);
+    uint8_t* const at = base + word * 64;
+    if (count - word * 64 < 64) {
+      ink &= (uint64_t{1} << (count - word * 64)) - 1;
+    } else if (ink == ~uint64_t{0}) {
+      for (size_t eighth = 0; eighth < 64; eighth += 8) {
+        std::memcpy(at + eighth, &zero, 8);
+        asm volatile("" ::: "memory");
+      }
+      continue;
     }
+    for (; ink != 0; ink &= ink - 1) at[__builtin_ctzll(ink)] = 0;
   }
 }
 
