@@ -1,16 +1,18 @@
-// One byte at a time: the reads and writes of the pixel walk, with their fast path inline.
-// Only the stamping includes this.
+// The reads and writes of the pixel walk: a slab of a row at a time for the span walk, one byte
+// at a time, with the fast path inline, for the byte walk. Only the stamping includes this.
 //
-// Step boundaries: the stamping's steps are these one-byte reads and writes. A break asked for
-// while the walk runs is acted on before the next of them (the inline path leaves a pending break
-// to the full operation, which calls CheckUserBreak): the run ends there with the break report,
+// Step boundaries: the byte walk's steps are its one-byte reads and writes. A break asked for
+// while it runs is acted on before the next of them (the inline path leaves a pending break to
+// the full operation, which calls CheckUserBreak): the run ends there with the break report,
 // after writing back the bytes the walk wrote before it, so the disk holds exactly what the
-// uncached walk leaves at that step. A write-back the disk refuses ends the run with that failure
-// instead, as the uncached walk would have met it at its own write, before the break.
+// uncached walk leaves at that step. The span walk acts on a break between rows, which are step
+// boundaries of the byte walk too, so it leaves what the byte walk leaves there. A write-back the
+// disk refuses ends the run with that failure instead, as the uncached walk would have met it at
+// its own write, before the break.
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <source_location>
 #include <span>
 
