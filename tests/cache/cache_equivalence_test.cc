@@ -120,6 +120,23 @@ TEST(CachedFileLayer, LeavesWhatTheByteWalkLeaves) {
   }
 }
 
+// The scene under a file-size limit, which refuses every write from its position on.
+int ExpectSameOutcomeUnderLimit(const Scene& scene, int64_t limit) {
+  SCOPED_TRACE("file-size limit " + std::to_string(limit));
+  ToolOptions options;
+  options.wrapper = {"prlimit", "--fsize=" + std::to_string(limit), "--"};
+  return ExpectSameOutcome(scene, options);
+}
+
+// The scene with a user break raised at a walk step, in the cached build that counts steps.
+int ExpectSameOutcomeWithBreakAt(const Scene& scene, long long step) {
+  SCOPED_TRACE("break at step " + std::to_string(step));
+  ToolOptions options;
+  options.build = ToolOptions::Build::CachedWithSteps;
+  options.environment.push_back("QUORVANT_TEST_BREAK_AT_STEP=" + std::to_string(step));
+  return ExpectSameOutcome(scene, options);
+}
+
 // A file-size limit refuses every write from its position on, as a full disk refuses the
 // first block it cannot give; the cached walk must fail at the same byte with the same report.
 TEST(CachedFileLayer, FailsAtTheSameByteAsTheByteWalk) {
@@ -134,12 +151,7 @@ TEST(CachedFileLayer, FailsAtTheSameByteAsTheByteWalk) {
   const int64_t block = CacheBlockSize;
   const int64_t limits[] = {3001,          3500,   block - 1, block, block + 1,
                             2 * block + 7, 500000, 700000,    718000};
-  for (int64_t limit : limits) {
-    SCOPED_TRACE("file-size limit " + std::to_string(limit));
-    ToolOptions options;
-    options.wrapper = {"prlimit", "--fsize=" + std::to_string(limit), "--"};
-    EXPECT_EQ(61, ExpectSameOutcome(scene, options));
-  }
+  for (int64_t limit : limits) EXPECT_EQ(61, ExpectSameOutcomeUnderLimit(scene, limit));
 }
 
 TEST(CachedFileLayer, BreaksAtTheSameStepAsTheByteWalk) {
@@ -150,18 +162,8 @@ TEST(CachedFileLayer, BreaksAtTheSameStepAsTheByteWalk) {
                  {"unten.bmp", RandomRows(random, 600, 120, 4, 40)}};
   scene.args = {"bild.bmp", "oben.bmp", "unten.bmp"};
   const long long steps[] = {1, 2, 3, 1000, 50001, 50002, 70000, 100000, 140000};
-  for (long long step : steps) {
-    SCOPED_TRACE("break at step " + std::to_string(step));
-    ToolOptions options;
-    options.build = ToolOptions::Build::CachedWithSteps;
-    options.environment.push_back("QUORVANT_TEST_BREAK_AT_STEP=" + std::to_string(step));
-    EXPECT_EQ(130, ExpectSameOutcome(scene, options));
-  }
+  for (long long step : steps) EXPECT_EQ(130, ExpectSameOutcomeWithBreakAt(scene, step));
 }
-
-}  // namespace
-
-namespace {
 
 // Rows wider than the slab the row-at-a-time walk takes at once, a picture that ends inside a
 // slab (the stores stop at its end and the writes past it lengthen the file) and a text that
@@ -197,19 +199,8 @@ TEST(CachedFileLayer, LeavesWhatTheByteWalkLeavesAtSlabEdges) {
     scene.files = {{"bild.bmp", c.picture}, {"oben.bmp", c.top}, {"unten.bmp", bottom}};
     scene.args = {"bild.bmp", "oben.bmp", "unten.bmp"};
     EXPECT_EQ(0, ExpectSameOutcome(scene, {}));
-    for (int64_t limit : c.limits) {
-      SCOPED_TRACE("file-size limit " + std::to_string(limit));
-      ToolOptions options;
-      options.wrapper = {"prlimit", "--fsize=" + std::to_string(limit), "--"};
-      EXPECT_EQ(61, ExpectSameOutcome(scene, options));
-    }
-    for (long long step : c.steps) {
-      SCOPED_TRACE("break at step " + std::to_string(step));
-      ToolOptions options;
-      options.build = ToolOptions::Build::CachedWithSteps;
-      options.environment.push_back("QUORVANT_TEST_BREAK_AT_STEP=" + std::to_string(step));
-      EXPECT_EQ(130, ExpectSameOutcome(scene, options));
-    }
+    for (int64_t limit : c.limits) EXPECT_EQ(61, ExpectSameOutcomeUnderLimit(scene, limit));
+    for (long long step : c.steps) EXPECT_EQ(130, ExpectSameOutcomeWithBreakAt(scene, step));
   }
 }
 
