@@ -241,6 +241,15 @@ void WriteBackAll() {
   }
 }
 
+void LeaveCache(CachedFile& file) {
+  if (file.last_dirty != 0) WriteBackAll();
+  for (CacheBlock& block : file.blocks) {
+    if (block.first == 0) continue;
+    ForgetWindows(&block);
+    block.first = 0;  // the memory stays for the next block read
+  }
+}
+
 void NoteWrittenThrough(CachedFile& cache, int64_t position, std::span<const uint8_t> bytes) {
   cache.disk_length =
       std::max(cache.disk_length, position - 1 + static_cast<int64_t>(bytes.size()));

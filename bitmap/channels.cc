@@ -1,5 +1,5 @@
 // The numbered channels. In order: records and checks; transfers past the cache; the channel
-// operations; the output copy; integers; the slow paths of the walk.
+// operations; the output copy; integers; the span walk's transfers; the slow paths of the walk.
 #include <algorithm>
 #include <array>
 #include <string>
@@ -13,6 +13,7 @@
 #include "console/report.h"
 #include "platform/failure_numbers.h"
 #include "platform/files.h"
+#include "platform/mapped.h"
 
 namespace {
 
@@ -33,8 +34,11 @@ bool IsOpen(Channel channel) {
 
 ChannelRecord& RecordOf(Channel channel) { return channels[static_cast<size_t>(channel)]; }
 
+void ForgetMapWindow(const CachedFile* file);
+
 void CloseWithoutFlush(Channel channel) {
   ChannelRecord& record = RecordOf(channel);
+  if (record.cache->users == 1) ForgetMapWindow(record.cache);
   DetachCache(channel, *record.cache);
   CloseOsFile(record.file);
   record = {};
@@ -281,6 +285,117 @@ int16_t ReadInt16At(Channel channel, int64_t position, std::source_location wher
 }
 
 void InstallFileClosing() { InstallFileEndings(WriteBackAll, CloseAll); }
+
+// --- the span walk's transfers ------------------------------------------------------------------
+
+namespace {
+
+// The part of the output that the span walk's stores go through: one window at a time, so that
+// what the stores touch stays a small constant of memory.
+constexpr int64_t MapWindowBytes = 256 * 1024;
+
+struct MapWindow {
+  const CachedFile* file = nullptr;
+  OsMapping mapping;
+  bool refused = false;  // the file cannot be mapped, or a store faulted: write through instead
+};
+MapWindow map_window;
+
+void ForgetMapWindow(const CachedFile* file) {
+  if (map_window.file != file) return;
+  UnmapOsFile(map_window.mapping);
+  map_window = {};
+}
+
+// A window over bytes [offset, offset + length) of the file, unless it cannot be had.
+const OsMapping* WindowOver(const ChannelRecord& record, int64_t offset, size_t length) {
+  if (map_window.file != record.cache) {
+    ForgetMapWindow(map_window.file);
+    map_window.file = record.cache;
+  }
+  if (map_window.refused) return nullptr;
+  OsMapping& mapping = map_window.mapping;
+  if (mapping.bytes != nullptr && offset >= mapping.offset &&
+      offset + static_cast<int64_t>(length) <= mapping.offset + static_cast<int64_t>(mapping.length))
+    return &mapping;
+  UnmapOsFile(mapping);
+  const int64_t page = OsPageSize();
+  const int64_t first = offset / page * page;
+  const int64_t end = (offset + static_cast<int64_t>(length) + page - 1) / page * page;
+  mapping = MapOsFile(record.file, first, static_cast<size_t>(std::max(end - first, MapWindowBytes)));
+  if (mapping.bytes == nullptr) map_window.refused = true;
+  return mapping.bytes != nullptr ? &mapping : nullptr;
+}
+
+bool IsInk(const uint64_t* ink, size_t i) { return (ink[i / 64] >> (i % 64) & 1) != 0; }
+
+// The ink bytes of [from, to) through the descriptor, a run of them per write, so a write the
+// disk refuses leaves the bytes before it and fails with its failure.
+void WriteInkRuns(Channel channel, int64_t position, const uint64_t* ink, size_t from, size_t to,
+                  std::source_location where) {
+  static const uint8_t zeros[InkSpanLimit] = {};
+  ChannelRecord& record = RecordOf(channel);
+  for (size_t i = from; i < to;) {
+    if (!IsInk(ink, i)) {
+      ++i;
+      continue;
+    }
+    size_t end = i + 1;
+    while (end < to && IsInk(ink, end)) ++end;
+    const int64_t offset = position - 1 + static_cast<int64_t>(i);
+    const OsTransferResult put = WriteOsFile(record.file, offset, zeros, end - i);
+    record.cache->disk_length =
+        std::max(record.cache->disk_length, offset + static_cast<int64_t>(put.count));
+    if (put.failure != 0) FailRefusedWrite(channel, put.failure, where);
+    i = end;
+  }
+}
+
+}  // namespace
+
+bool ShareFile(Channel one, Channel other) {
+  return IsOpen(one) && IsOpen(other) && RecordOf(one).cache == RecordOf(other).cache;
+}
+
+void ReadSpanAt(Channel channel, int64_t position, std::span<uint8_t> into,
+                std::source_location where) {
+  CheckPosition(position, where);
+  ChannelRecord& record = OpenRecord(channel, where);
+  if (record.cache->last_dirty != 0) WriteBackAll();
+  ReadThrough(channel, position, into, where);
+}
+
+// Inside the file the ink goes in by stores through a shared mapping, which change exactly the
+// bytes stored however other writers use the file meanwhile; past its end, and where no mapping
+// can be had, by writes of each run of ink, so the file grows exactly to its last ink byte.
+void WriteInkAt(Channel channel, int64_t position, const uint64_t* ink, size_t count,
+                std::source_location where) {
+  CheckPosition(position, where);
+  ChannelRecord& record = OpenRecord(channel, where);
+  size_t first = 0;  // the first ink byte, a word at a time
+  while (first < count && ink[first / 64] == 0) first += 64;
+  while (first < count && !IsInk(ink, first)) ++first;
+  if (first >= count) return;  // the byte walk writes nothing here, so nothing can fail
+  CheckPosition(position + static_cast<int64_t>(count) - 1, where);
+  if (record.granted == Granted::ReadOnly) EndWithFailure(FailurePathFileAccess, where);
+  CachedFile& file = *record.cache;
+  LeaveCache(file);
+  const int64_t offset = position - 1;
+  const auto inside = static_cast<size_t>(
+      std::clamp<int64_t>(file.disk_length - offset, 0, static_cast<int64_t>(count)));
+  size_t written = 0;
+  if (inside > first && record.granted == Granted::ReadWrite) {
+    if (const OsMapping* window = WindowOver(record, offset, inside)) {
+      if (StoreZerosAt(*window, static_cast<size_t>(offset - window->offset), ink, inside)) {
+        written = inside;
+      } else {
+        ForgetMapWindow(&file);  // the writes below tell why the store could not be made
+        map_window = {&file, {}, true};
+      }
+    }
+  }
+  WriteInkRuns(channel, position, ink, written, count, where);
+}
 
 // --- the slow paths of the walk ----------------------------------------------------------------
 

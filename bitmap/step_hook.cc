@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/signals.h"
+
 namespace {
 
 long long StepFromEnvironment(const char* variable) {
@@ -41,6 +43,17 @@ void CountWalkStep() {
     CreateMarker(marker);
     while (access(marker, F_OK) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+size_t CountSpanSteps(const uint64_t* ink, size_t count) {
+  for (size_t pixel = 0; pixel < count; ++pixel) {
+    CountWalkStep();
+    if (IsBreakRequested()) return pixel;
+    if ((ink[pixel / 64] >> (pixel % 64) & 1) == 0) continue;
+    CountWalkStep();
+    if (IsBreakRequested()) return pixel;  // read, not yet written: as if not reached
+  }
+  return count;
 }
 
 void NoteLockWait() {

@@ -10,6 +10,7 @@
 #include "driver/command_line.h"
 #include "output/copy.h"
 #include "platform/failure_numbers.h"
+#include "platform/files.h"
 #include "platform/signals.h"
 #include "stamp/placement.h"
 #include "stamp/transfer.h"
@@ -42,6 +43,11 @@ void EndRun() { EndNormally(); }
 void RunQuorvant(std::string_view raw_tail) {
   ShowBanner();
   const RunNames names = SplitRunNames(ReadCommandTail(raw_tail));
+  const RunNames typed = SplitRunNames(ReadTypedCommandTail(raw_tail));
+  for (std::string_view name : {std::string_view(typed.picture), std::string_view(typed.top),
+                                 std::string_view(typed.bottom), OutputName}) {
+    NoteOsTypedName(name);
+  }
 
   PreReadHeader(names.picture);
   PreReadHeader(names.top);

@@ -45,6 +45,11 @@ struct OsLengthResult {
 // colon, 0 when it is acceptable.
 uint8_t CheckOsFileName(std::string_view name);
 
+// Notes a name of the run as the user typed it. A name handed to the operations below that equals
+// it ignoring ASCII case is tried in this spelling first, and a folder listed for one of the
+// noted names is searched for all of them in that one listing.
+void NoteOsTypedName(std::string_view typed);
+
 // Opens the named regular file with the access asked for; a missing file is created empty under
 // the name as given, in the directory that the completed path leads to. A name that exists but is
 // not a regular file is refused before it is opened (FailureDeviceUnavailable for devices, FIFOs
@@ -80,6 +85,7 @@ OsIdentityResult IdentifyOsFile(std::string_view name);
 enum class OsLockState { Taken, StillHeld, BreakSeen };
 OsLockState LockOsFile(OsFile file, int64_t patience_ms);
 
-// Makes `to` hold exactly the bytes of `from`: truncates it, then copies at kernel speed where
-// the kernel can, block by block otherwise.
+// Makes `to` hold exactly the bytes of `from`: copies them over its old bytes at kernel speed
+// where the kernel can, block by block otherwise, then cuts it to their length. A copy that
+// fails midway leaves the old bytes after the part copied.
 uint8_t CopyOsFileContents(OsFile from, OsFile to);

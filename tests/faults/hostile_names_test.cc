@@ -263,6 +263,20 @@ std::vector<HostileCase> HostileCases() {
        },
        args, Report(BannerBytes, 75, '2'), 75, With(Inputs(), {}), SkipUnlessUnprivilegedUser,
        true},
+      // A folder that may be searched but not listed: names as typed are found without a
+      // listing, and the output is made; a name in another case is not there for the tool.
+      {"folder without read permission, names as typed",
+       [](const fs::path& d) { fs::permissions(d, fs::perms(0333)); }, args, CompleteLines(), 0,
+       With(Inputs(), {{"quorvant.bmp", Stamped()}}), SkipUnlessUnprivilegedUser, true},
+      {"folder without read permission, a name in another case",
+       [](const fs::path& d) {
+         fs::rename(d / "Bild.bmp", d / "bild.bmp");
+         fs::permissions(d, fs::perms(0333));
+       },
+       {"Bild.bmp", "oben.bmp", "unten.bmp"},
+       BannerBytes + "Die Bilddatei \"BILD.BMP\" existiert nicht.\r\nSTOP!\r\n" +
+           MaskAddressLine(StopBytes("0002")),
+       1, With(Inputs(), {}), SkipUnlessUnprivilegedUser, true},
   };
 }
 
