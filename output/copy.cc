@@ -5,8 +5,10 @@
 
 namespace {
 
-// The names are upper-cased as given; the output's own is spelled in lower case.
+// The names are upper-cased as given; the output's own is spelled in lower case. A leading
+// "./" names the same folder, so it names the output too.
 bool IsOutputName(std::string_view name) {
+  while (name.starts_with("./")) name.remove_prefix(2);
   if (name.size() != OutputName.size()) return false;
   for (size_t i = 0; i < name.size(); ++i) {
     const char lower = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] + 32) : name[i];

@@ -487,7 +487,10 @@ uint8_t CopyByBlocks(OsFile from, OsFile to, int64_t& offset) {
     if (got.failure != 0) return got.failure;
     if (got.count == 0) return 0;
     OsTransferResult put = WriteOsFile(to, offset, block.data(), got.count);
-    if (put.failure != 0) return put.failure;
+    if (put.failure != 0) {
+      offset += static_cast<int64_t>(put.count);  // a short write's bytes are the copy's too
+      return put.failure;
+    }
     offset += static_cast<int64_t>(got.count);
   }
 }
@@ -538,7 +541,13 @@ uint8_t CopyOver(OsFile from, OsFile to, int64_t& copied) {
 // written over, the file's blocks are only reused.
 uint8_t CopyOsFileContents(OsFile from, OsFile to) {
   int64_t copied = 0;
-  if (uint8_t failure = CopyOver(from, to, copied)) return failure;
+  if (uint8_t failure = CopyOver(from, to, copied)) {
+    // A failed copy leaves what it wrote and nothing of the old output after it, as a copy into
+    // a file cut first would.
+    while (ftruncate(to.descriptor, static_cast<off_t>(copied)) != 0 && errno == EINTR) {
+    }
+    return failure;
+  }
   while (ftruncate(to.descriptor, static_cast<off_t>(copied)) != 0) {
     if (errno != EINTR) return FailureFromErrno(errno, Operation::Write);
   }
