@@ -1,12 +1,10 @@
 // quorvant-text: writes one line of text as an 8-bit text bitmap that quorvant stamps.
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "companions/endings.h"
+#include "companions/files.h"
 #include "stamp/rules.h"
-#include "text/ending.h"
-#include "text/files.h"
 #include "text/fit.h"
 #include "text/lettering.h"
 #include "text/options.h"
@@ -14,15 +12,6 @@
 #include "text/utf8.h"
 
 namespace {
-
-[[noreturn]] void PrintAndEnd(const std::string& text) {
-  std::fputs(text.c_str(), stdout);
-  // Output that did not arrive is a failure, not a success.
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    EndWithError("die Standardausgabe nimmt nichts an");
-  }
-  std::exit(0);
-}
 
 std::vector<char32_t> DecodeText(const std::string& text) {
   const std::optional<std::vector<char32_t>> points = DecodeUtf8(text);
@@ -96,12 +85,13 @@ void WriteTextBitmap(const TextOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  SetProgramName("quorvant-text");
   const ParsedCommand parsed = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   switch (parsed.kind) {
     case CommandKind::Help:
-      PrintAndEnd(HelpText());
+      EndWithOutput(HelpText());
     case CommandKind::Version:
-      PrintAndEnd(VersionText());
+      EndWithOutput(VersionText());
     case CommandKind::Mistake:
       EndWithUsageError(parsed.mistake);
     case CommandKind::Render:
