@@ -2,10 +2,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
-const char* program_name = "quorvant";
+ProgramVoice& Voice() {
+  static ProgramVoice voice;
+  return voice;
+}
 
 [[noreturn]] void EndWith(const std::string& text, int status) {
   std::fflush(stdout);
@@ -15,15 +19,15 @@ const char* program_name = "quorvant";
 
 }  // namespace
 
-void SetProgramName(const char* name) { program_name = name; }
+void SetProgramVoice(ProgramVoice voice) { Voice() = std::move(voice); }
 
 void EndWithError(const std::string& message) {
-  EndWith(std::string(program_name) + ": " + message + "\n", FailureStatus);
+  EndWith(std::string(Voice().name) + ": " + Voice().failure_lead + message + "\n",
+          FailureStatus);
 }
 
 void EndWithUsageError(const std::string& message) {
-  EndWith(std::string(program_name) + ": " + message + "\nHilfe: " + program_name + " --help\n",
-          UsageStatus);
+  EndWith(std::string(Voice().name) + ": " + message + "\n" + Voice().usage_hint, UsageStatus);
 }
 
 void EndWithOutput(const std::string& text) {
@@ -35,5 +39,5 @@ void EndWithOutput(const std::string& text) {
 }
 
 void WriteWarning(const std::string& message) {
-  std::fputs((std::string(program_name) + ": Warnung: " + message + "\n").c_str(), stderr);
+  std::fputs((std::string(Voice().name) + ": Warnung: " + message + "\n").c_str(), stderr);
 }

@@ -1,5 +1,6 @@
 // How a companion program leaves: one line "PROGRAM: message" on standard error, then status 1
-// for a failure or 2 for a command line that could not be understood (with a pointer to --help).
+// for a failure or 2 for a command line that could not be understood (with the program's pointer
+// to its help).
 #pragma once
 
 #include <string>
@@ -10,13 +11,18 @@ inline constexpr int FailureStatus = 1;
 // Exit status of a command line that could not be understood.
 inline constexpr int UsageStatus = 2;
 
-// The name every message starts with; set once, first thing in main.
-void SetProgramName(const char* name);
+// How one program words its endings; set once, first thing in main.
+struct ProgramVoice {
+  const char* name = "quorvant";
+  const char* failure_lead = "";  // between "PROGRAM: " and the message of a failure
+  std::string usage_hint;         // the line after a usage mistake, with its line end
+};
+void SetProgramVoice(ProgramVoice voice);
 
-// Writes "PROGRAM: <message>" on standard error and exits with FailureStatus.
+// Writes "PROGRAM: <lead><message>" on standard error and exits with FailureStatus.
 [[noreturn]] void EndWithError(const std::string& message);
 
-// The same, then "Hilfe: PROGRAM --help", and UsageStatus.
+// Writes "PROGRAM: <message>", then the usage hint, and exits with UsageStatus.
 [[noreturn]] void EndWithUsageError(const std::string& message);
 
 // Writes `text` on standard output and exits 0 once standard output has taken all of it; output

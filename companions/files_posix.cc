@@ -1,5 +1,5 @@
-// POSIX files for the companion programs. In order: errno texts; reading a regular file;
-// writing a whole file through a temporary one.
+// POSIX files for the companion programs. In order: errno texts; reading a file; writing a whole file through
+// a temporary one.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,10 +8,48 @@
 #include <cerrno>
 #include <cstring>
 
-#include "companions/endings.h"
 #include "companions/files.h"
 
-// --- errno texts --------------------------------------------------------------------------
+namespace {
+
+FileFailure Failed(FileProblem problem, int error = 0) { return {problem, error, 0, {}}; }
+
+int OpenForReading(const std::string& path, int flags) {
+  int file = -1;
+  do {
+    file = open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+  } while (file < 0 && errno == EINTR);
+  return file;
+}
+
+// Up to bytes.size() bytes from the start; `bytes` ends as long as what was read.
+std::optional<FileFailure> ReadInto(int file, std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t got = read(file, bytes.data() + done, bytes.size() - done);
+    if (got < 0 && errno == EINTR) continue;  // a signal is not a failure
+    if (got < 0) return Failed(FileProblem::Read, errno);
+    if (got == 0) break;  // the file ends, or shrank while it was read
+    done += static_cast<size_t>(got);
+  }
+  bytes.resize(done);
+  return std::nullopt;
+}
+
+// Closes `file` and passes `failure` on, so that every path out of a reader closes once.
+std::optional<FileFailure> CloseAnd(int file, std::optional<FileFailure> failure) {
+  close(file);
+  return failure;
+}
+
+}  // namespace
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+// --- errno texts ----------------------------------------------------------------------------
 
 std::string DescribeSystemError(int error) {
   switch (error) {
@@ -23,7 +61,7 @@ std::string DescribeSystemError(int error) {
     case EPERM:
       return "Zugriff verweigert";
     case EROFS:
-      return "schreibgeschützt";
+      return "schreibgeschuetzt";
     case ENOSPC:
     case EDQUOT:
       return "kein Platz mehr";
@@ -36,97 +74,75 @@ std::string DescribeSystemError(int error) {
   }
 }
 
-namespace {
+// --- reading a file --------------------------------------------------------------------------
 
-[[noreturn]] void EndWithFileError(const char* verb, const std::string& path, int error) {
-  EndWithError("kann \"" + path + "\" nicht " + verb + ": " + DescribeSystemError(error));
-}
-
-[[noreturn]] void EndWithReadError(int file, const std::string& path, int error) {
-  close(file);
-  EndWithFileError("lesen", path, error);
-}
-
-// At most `largest` bytes of a regular file; with `whole`, a longer file is refused.
-std::string ReadRegularFile(const std::string& path, int64_t largest, bool whole) {
-  int file = -1;
-  do {
-    // Without blocking, so that a FIFO cannot hold the run before its kind is checked.
-    file = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  } while (file < 0 && errno == EINTR);
-  if (file < 0) EndWithFileError("lesen", path, errno);
+std::optional<FileFailure> ReadFileStart(const std::string& path, size_t count,
+                                         std::string& bytes) {
+  const int file = OpenForReading(path, 0);
+  if (file < 0) return Failed(FileProblem::Open, errno);
   struct stat status {};
-  if (fstat(file, &status) != 0) EndWithReadError(file, path, errno);
-  if (!S_ISREG(status.st_mode)) {
-    close(file);
-    EndWithError("\"" + path + "\" ist keine gewöhnliche Datei");
+  if (fstat(file, &status) == 0 && S_ISDIR(status.st_mode)) {
+    return CloseAnd(file, Failed(FileProblem::Directory, EISDIR));
   }
-  if (whole && status.st_size > largest) {
-    close(file);
-    EndWithError("\"" + path + "\" ist zu groß (" + std::to_string(status.st_size) +
-                 " Byte, höchstens " + std::to_string(largest) + ")");
-  }
-  std::string bytes(static_cast<size_t>(std::min<int64_t>(largest, status.st_size)), '\0');
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t got = read(file, bytes.data() + done, bytes.size() - done);
-    if (got < 0 && errno == EINTR) continue;  // a signal is not a failure
-    if (got < 0) EndWithReadError(file, path, errno);
-    if (got == 0) break;  // the file shrank while it was read
-    done += static_cast<size_t>(got);
-  }
-  close(file);
-  bytes.resize(done);
-  return bytes;
+  bytes.assign(count, '\0');
+  return CloseAnd(file, ReadInto(file, bytes));
 }
 
-// The temporary file goes, whatever made the write fail.
-[[noreturn]] void AbandonTemporary(int file, const std::string& temporary, const std::string& path,
-                                   int error) {
-  if (file >= 0) close(file);
-  unlink(temporary.c_str());
-  EndWithFileError("schreiben", path, error);
-}
-
-}  // namespace
-
-// --- reading a regular file ------------------------------------------------------------------
-
-std::string ReadFileStart(const std::string& path, size_t count) {
-  return ReadRegularFile(path, static_cast<int64_t>(count), false);
-}
-
-std::string ReadWholeFile(const std::string& path, int64_t largest) {
-  return ReadRegularFile(path, largest, true);
+std::optional<FileFailure> ReadWholeFile(const std::string& path, int64_t largest,
+                                         std::string& bytes) {
+  bytes.clear();
+  const int file = OpenForReading(path, O_NONBLOCK);
+  if (file < 0) return Failed(FileProblem::Open, errno);
+  struct stat status {};
+  if (fstat(file, &status) != 0) return CloseAnd(file, Failed(FileProblem::Inspect, errno));
+  if (!S_ISREG(status.st_mode)) return CloseAnd(file, Failed(FileProblem::NotRegular));
+  if (status.st_size > largest) {
+    FileFailure failure = Failed(FileProblem::TooLarge);
+    failure.size = status.st_size;
+    return CloseAnd(file, failure);
+  }
+  bytes.assign(static_cast<size_t>(status.st_size), '\0');
+  std::optional<FileFailure> failure = CloseAnd(file, ReadInto(file, bytes));
+  if (failure) bytes.clear();
+  return failure;
 }
 
 // --- writing a whole file through a temporary one ------------------------------------------
 
-void ReplaceFile(const std::string& path, std::string_view bytes) {
-  const size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+std::optional<FileFailure> ReplaceFile(const std::string& path, std::string_view bytes) {
+  const std::string directory = DirectoryOf(path);
   // Hidden and in the same directory, so the rename stays on one file system.
-  std::string temporary = directory + "." + base + ".XXXXXX";
+  std::string temporary = directory + "." + path.substr(directory.size()) + ".XXXXXX";
   const int file = mkstemp(temporary.data());
-  if (file < 0) EndWithFileError("schreiben", path, errno);
+  if (file < 0) return Failed(FileProblem::Create, errno);
+  // The temporary file goes, whatever made the write fail.
+  const auto abandon = [&](FileProblem problem, int error, bool open) {
+    if (open) close(file);
+    unlink(temporary.c_str());
+    FileFailure failure = Failed(problem, error);
+    failure.temporary = temporary;
+    return failure;
+  };
   // mkstemp grants the owner alone; a bitmap gets the usual permissions.
   const mode_t mask = umask(0);
   umask(mask);
-  if (fchmod(file, 0666 & ~mask) != 0) AbandonTemporary(file, temporary, path, errno);
+  if (fchmod(file, 0666 & ~mask) != 0) return abandon(FileProblem::Permissions, errno, true);
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t put = write(file, bytes.data() + done, bytes.size() - done);
     if (put < 0 && errno == EINTR) continue;
-    if (put < 0) AbandonTemporary(file, temporary, path, errno);
+    if (put < 0) return abandon(FileProblem::Write, errno, true);
     // A write that takes nothing would take nothing again: the disk is full, not busy.
-    if (put == 0) AbandonTemporary(file, temporary, path, ENOSPC);
+    if (put == 0) return abandon(FileProblem::Write, ENOSPC, true);
     done += static_cast<size_t>(put);
   }
   // EINVAL says only that this file system keeps no sync for the file (some virtual and FUSE
   // ones); the bytes are written all the same and the rename still shows all or nothing.
   // Refusing would make such a file system unusable without making any file safer.
-  if (fsync(file) != 0 && errno != EINVAL) AbandonTemporary(file, temporary, path, errno);
-  if (close(file) != 0) AbandonTemporary(-1, temporary, path, errno);
-  if (rename(temporary.c_str(), path.c_str()) != 0) AbandonTemporary(-1, temporary, path, errno);
+  if (fsync(file) != 0 && errno != EINVAL) return abandon(FileProblem::Write, errno, true);
+  if (close(file) != 0) return abandon(FileProblem::Write, errno, false);
+  if (rename(temporary.c_str(), path.c_str()) != 0) {
+    return abandon(FileProblem::Rename, errno, false);
+  }
+  return std::nullopt;
 }

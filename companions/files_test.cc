@@ -3,21 +3,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include "companions/endings.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class CompanionFilesDeathTest : public testing::Test {
+class CompanionFiles : public testing::Test {
  protected:
   void SetUp() override {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    SetProgramName("probe");
     std::string name = (fs::temp_directory_path() / "companion-files-XXXXXX").string();
     ASSERT_NE(nullptr, mkdtemp(name.data()));
     dir_ = name;
@@ -46,41 +43,72 @@ class CompanionFilesDeathTest : public testing::Test {
   fs::path dir_;
 };
 
-TEST_F(CompanionFilesDeathTest, ReplaceWritesAllBytesWithTheUsualModeAndNoTemporary) {
+// "problem/errno" for a failure, "" for none, so that a table can say both at once.
+std::string Show(const std::optional<FileFailure>& failure) {
+  if (!failure) return "";
+  return std::to_string(static_cast<int>(failure->problem)) + "/" +
+         std::to_string(failure->error);
+}
+
+std::string Expect(FileProblem problem, int error) { return Show(FileFailure{problem, error, 0, {}}); }
+
+TEST_F(CompanionFiles, ReplaceWritesAllBytesWithTheUsualModeAndNoTemporary) {
   Write("out.bmp", "old contents, longer than the new ones");
   const mode_t mask = umask(022);
-  ReplaceFile(Path("out.bmp"), std::string("new\0bytes", 9));
+  const std::optional<FileFailure> failure = ReplaceFile(Path("out.bmp"), std::string("new\0bytes", 9));
   umask(mask);
+  EXPECT_EQ("", Show(failure));
   EXPECT_EQ(std::string("new\0bytes", 9), Read("out.bmp"));
   EXPECT_EQ(fs::perms(0644), fs::status(dir_ / "out.bmp").permissions() & fs::perms::all);
   EXPECT_EQ(std::vector<std::string>{"out.bmp"}, Names());
 }
 
-TEST_F(CompanionFilesDeathTest, ReplaceFailsWithTheNameAndLeavesNothing) {
-  EXPECT_EXIT(ReplaceFile(Path("missing/out.bmp"), "bytes"), testing::ExitedWithCode(1),
-              "^probe: kann \".*/missing/out.bmp\" nicht schreiben: nicht gefunden\n$");
+TEST_F(CompanionFiles, ReplaceFailsAndLeavesNothing) {
+  EXPECT_EQ(Expect(FileProblem::Create, ENOENT), Show(ReplaceFile(Path("missing/out.bmp"), "x")));
   fs::create_directory(dir_ / "ordner");
-  EXPECT_EXIT(ReplaceFile(Path("ordner"), "bytes"), testing::ExitedWithCode(1),
-              "^probe: kann \".*/ordner\" nicht schreiben: ist ein Verzeichnis\n$");
+  const std::optional<FileFailure> failure = ReplaceFile(Path("ordner"), "bytes");
+  EXPECT_EQ(Expect(FileProblem::Rename, EISDIR), Show(failure));
+  EXPECT_EQ(dir_ / ("." + std::string("ordner")), fs::path(failure->temporary).replace_extension());
   EXPECT_EQ(std::vector<std::string>{"ordner"}, Names()) << "no temporary file stays";
   EXPECT_TRUE(fs::is_empty(dir_ / "ordner"));
 }
 
-TEST_F(CompanionFilesDeathTest, ReadsRegularFilesOnly) {
+TEST_F(CompanionFiles, ReadsWhatEachReaderTakes) {
   Write("bild.bmp", "BM0123456789");
-  EXPECT_EQ("BM0123", ReadFileStart(Path("bild.bmp"), 6));
-  EXPECT_EQ("BM0123456789", ReadFileStart(Path("bild.bmp"), 100));
-  EXPECT_EQ("BM0123456789", ReadWholeFile(Path("bild.bmp"), 12));
-  EXPECT_EXIT(ReadWholeFile(Path("bild.bmp"), 11), testing::ExitedWithCode(1),
-              "^probe: \".*/bild.bmp\" ist zu groß \\(12 Byte, höchstens 11\\)\n$");
-  EXPECT_EXIT(ReadFileStart(Path("fehlt.bmp"), 6), testing::ExitedWithCode(1),
-              "^probe: kann \".*/fehlt.bmp\" nicht lesen: nicht gefunden\n$");
-  // A FIFO without a writer would block an ordinary open for ever.
   ASSERT_EQ(0, mkfifo(Path("fifo").c_str(), 0600));
-  EXPECT_EXIT(ReadWholeFile(Path("fifo"), 100), testing::ExitedWithCode(1),
-              "^probe: \".*/fifo\" ist keine gewöhnliche Datei\n$");
-  EXPECT_EXIT(ReadFileStart(dir_.string(), 6), testing::ExitedWithCode(1),
-              "ist keine gewöhnliche Datei\n$");
+  fs::create_directory(dir_ / "ordner");
+  struct Case {
+    const char* name;
+    bool whole;
+    size_t limit;
+    std::string want_failure;
+    std::string want_bytes;
+  };
+  const Case cases[] = {
+      {"bild.bmp", false, 6, "", "BM0123"},
+      {"bild.bmp", false, 100, "", "BM0123456789"},
+      {"bild.bmp", true, 12, "", "BM0123456789"},
+      {"bild.bmp", true, 11, Expect(FileProblem::TooLarge, 0), ""},
+      {"fehlt.bmp", false, 6, Expect(FileProblem::Open, ENOENT), ""},
+      {"fehlt.bmp", true, 6, Expect(FileProblem::Open, ENOENT), ""},
+      {"ordner", false, 6, Expect(FileProblem::Directory, EISDIR), ""},
+      {"ordner", true, 6, Expect(FileProblem::NotRegular, 0), ""},
+      // A FIFO without a writer would block an ordinary open for ever.
+      {"fifo", true, 6, Expect(FileProblem::NotRegular, 0), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.whole ? " whole" : " start"));
+    std::string bytes = "left over";
+    const std::optional<FileFailure> failure =
+        c.whole ? ReadWholeFile(Path(c.name), static_cast<int64_t>(c.limit), bytes)
+                : ReadFileStart(Path(c.name), c.limit, bytes);
+    EXPECT_EQ(c.want_failure, Show(failure));
+    if (!failure) {
+      EXPECT_EQ(c.want_bytes, bytes);
+    } else if (failure->problem == FileProblem::TooLarge) {
+      EXPECT_EQ(12, failure->size);
+    }
+  }
 }
 
 }  // namespace

@@ -21,10 +21,16 @@ bool IsGiven(const std::vector<GivenOption>& options, const std::string& name) {
                      [&](const GivenOption& option) { return option.name == name; });
 }
 
+std::optional<CommandRequest> AsRequest(const std::string& arg, const OptionGrammar& grammar) {
+  if (arg == "--help" || (grammar.short_help && arg == "-h")) return CommandRequest::Help;
+  if (arg == "--version") return CommandRequest::Version;
+  return std::nullopt;
+}
+
 }  // namespace
 
-CommandWords ReadCommandWords(const std::vector<std::string>& args,
-                              std::span<const OptionRule> rules) {
+CommandWords ReadCommandWords(const std::vector<std::string>& args, const OptionGrammar& grammar,
+                              const OptionTaker& take) {
   CommandWords words;
   bool options_ended = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -37,16 +43,19 @@ CommandWords ReadCommandWords(const std::vector<std::string>& args,
       options_ended = true;
       continue;
     }
-    if (arg == "-h" || arg == "--help" || arg == "--version") {
-      words.request = arg == "--version" ? CommandRequest::Version : CommandRequest::Help;
+    if (const std::optional<CommandRequest> request = AsRequest(arg, grammar)) {
+      words.request = *request;
       return words;
     }
     const size_t equals = arg.find('=');
     GivenOption option{arg.substr(0, equals), ""};
-    const OptionRule* rule = FindRule(rules, option.name);
-    if (rule == nullptr) return Mistake("unbekannte Option \"" + option.name + "\"");
+    const auto mistake = [&](WordMistake what) {
+      return Mistake(grammar.word(what, option.name, arg));
+    };
+    const OptionRule* rule = FindRule(grammar.rules, option.name);
+    if (rule == nullptr) return mistake(WordMistake::UnknownOption);
     if (!rule->takes_value && equals != std::string::npos) {
-      return Mistake(option.name + " nimmt keinen Wert");
+      return mistake(WordMistake::ValueForFlag);
     }
     if (rule->takes_value) {
       if (equals != std::string::npos) {
@@ -54,12 +63,13 @@ CommandWords ReadCommandWords(const std::vector<std::string>& args,
       } else if (i + 1 < args.size()) {
         option.value = args[++i];
       } else {
-        return Mistake(option.name + " braucht einen Wert");
+        return mistake(WordMistake::MissingValue);
       }
     }
-    if (IsGiven(words.options, option.name)) {
-      return Mistake("die Option " + option.name + " ist doppelt angegeben");
+    if (grammar.each_once && IsGiven(words.options, option.name)) {
+      return mistake(WordMistake::GivenTwice);
     }
+    if (std::string wrong = take(option); !wrong.empty()) return Mistake(std::move(wrong));
     words.options.push_back(std::move(option));
   }
   words.request = CommandRequest::Run;

@@ -6,6 +6,22 @@ namespace {
 
 const OptionRule Rules[] = {{"--size"}, {"--font"}, {"--quiet", false}};
 
+// Says which mistake, and for what, so that the tables see what the reader found.
+std::string Word(WordMistake what, const std::string& name, const std::string& argument) {
+  const char* kinds[] = {"unknown", "missing", "flag", "twice"};
+  return std::string(kinds[static_cast<int>(what)]) + " " + name + " in " + argument;
+}
+
+// The taker refuses a size of 0, as a program refuses a value it cannot use.
+std::string Take(const GivenOption& option) {
+  return option.name == "--size" && option.value == "0" ? "bad size" : "";
+}
+
+CommandWords Read(const std::vector<std::string>& args, bool short_help = true,
+                  bool each_once = true) {
+  return ReadCommandWords(args, {Rules, short_help, each_once, Word}, Take);
+}
+
 std::string Show(const CommandWords& words) {
   std::string shown;
   for (const GivenOption& option : words.options) shown += option.name + "=" + option.value + " ";
@@ -26,53 +42,46 @@ TEST(ReadCommandWords, ReadsOptionsFlagsAndNames) {
       {"a value may begin with a minus", {"--font", "-x", "a"}, "--font=-x [a] "},
       {"a flag", {"--quiet", "a"}, "--quiet= [a] "},
       {"-- ends the options", {"--", "--size", "-5"}, "[--size] [-5] "},
-      {"a lone minus is a name", {"-", "b"}, "[-] [b] "},
+      {"a lone minus and an empty word are names", {"-", ""}, "[-] [] "},
       {"nothing at all", {}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const CommandWords words = ReadCommandWords(c.args, Rules);
+    const CommandWords words = Read(c.args);
     EXPECT_EQ(CommandRequest::Run, words.request) << words.mistake;
     EXPECT_EQ(c.want, Show(words));
   }
+  const CommandWords repeated = Read({"--size", "1", "--size=2"}, true, false);
+  EXPECT_EQ(CommandRequest::Run, repeated.request) << repeated.mistake;
+  EXPECT_EQ("--size=1 --size=2 ", Show(repeated));
 }
 
-TEST(ReadCommandWords, HelpAndVersionDecideAtOnce) {
+TEST(ReadCommandWords, TheFirstRequestOrMistakeDecides) {
   struct Case {
     std::vector<std::string> args;
+    bool short_help;
     CommandRequest want;
+    const char* want_mistake;
   };
   const Case cases[] = {
-      {{"--help", "--colour"}, CommandRequest::Help},
-      {{"a", "-h"}, CommandRequest::Help},
-      {{"--version", "--size"}, CommandRequest::Version},
-      {{"--colour", "--help"}, CommandRequest::Mistake},  // what comes first decides
-      {{"--", "--help"}, CommandRequest::Run},
+      {{"--help", "--colour"}, true, CommandRequest::Help, ""},
+      {{"a", "-h"}, true, CommandRequest::Help, ""},
+      {{"a", "-h"}, false, CommandRequest::Mistake, "unknown -h in -h"},
+      {{"--version", "--size"}, true, CommandRequest::Version, ""},
+      {{"--", "--help"}, true, CommandRequest::Run, ""},
+      {{"--help=1"}, true, CommandRequest::Mistake, "unknown --help in --help=1"},
+      {{"--colour=red", "--help"}, true, CommandRequest::Mistake, "unknown --colour in --colour=red"},
+      {{"-5", "a"}, true, CommandRequest::Mistake, "unknown -5 in -5"},
+      {{"a", "--size"}, true, CommandRequest::Mistake, "missing --size in --size"},
+      {{"--quiet=yes"}, true, CommandRequest::Mistake, "flag --quiet in --quiet=yes"},
+      {{"--size", "1", "--size=2"}, true, CommandRequest::Mistake, "twice --size in --size=2"},
+      {{"--size", "0", "--help"}, true, CommandRequest::Mistake, "bad size"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front());
-    EXPECT_EQ(c.want, ReadCommandWords(c.args, Rules).request);
-  }
-}
-
-TEST(ReadCommandWords, NamesWhatIsWrong) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    const char* want;
-  };
-  const Case cases[] = {
-      {"unknown option", {"--colour=red", "a"}, "unbekannte Option \"--colour\""},
-      {"a text that looks like an option", {"-5", "a"}, "unbekannte Option \"-5\""},
-      {"value missing at the end", {"a", "--size"}, "--size braucht einen Wert"},
-      {"a value for a flag", {"--quiet=yes"}, "--quiet nimmt keinen Wert"},
-      {"an option twice", {"--size", "1", "--size=2"}, "die Option --size ist doppelt angegeben"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const CommandWords words = ReadCommandWords(c.args, Rules);
-    EXPECT_EQ(CommandRequest::Mistake, words.request);
-    EXPECT_EQ(c.want, words.mistake);
+    const CommandWords words = Read(c.args, c.short_help);
+    EXPECT_EQ(c.want, words.request);
+    EXPECT_EQ(c.want_mistake, words.mistake);
   }
 }
 

@@ -1,6 +1,7 @@
 // quorvant-picture: reads a PNG, JPEG or BMP and writes it in the classic 8-bit layout that
 // quorvant stamps into, with palette entry 0 reserved for the colour of the texts.
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,35 +54,46 @@ struct Options {
 const OptionRule PictureOptionRules[] = {
     {"--ink"}, {"--max-width"}, {"--max-height"}, {"--no-dither", false}};
 
+std::string WordPictureMistake(WordMistake what, const std::string& name,
+                               const std::string& argument) {
+  if (what == WordMistake::MissingValue) return name + " braucht einen Wert";
+  return "unbekannte Option \"" + argument + "\"";
+}
+
 // A side from 1 up; larger than the tool takes is taken as the tool's largest.
-int32_t ReadSide(const GivenOption& option, int32_t largest) {
+std::string ReadSide(const GivenOption& option, int32_t largest, int32_t& side) {
   const std::optional<int64_t> value = ReadWholeNumber(option.value, 1, INT32_MAX);
   if (!value) {
-    EndWithUsageError(option.name + " erwartet eine ganze Zahl ab 1, nicht \"" + option.value +
-                      "\"");
+    return option.name + " erwartet eine ganze Zahl ab 1, nicht \"" + option.value + "\"";
   }
-  return static_cast<int32_t>(std::min<int64_t>(*value, largest));
+  side = static_cast<int32_t>(std::min<int64_t>(*value, largest));
+  return "";
+}
+
+std::string ApplyOption(const GivenOption& option, Options& options) {
+  if (option.name == "--ink") options.ink = option.value;
+  if (option.name == "--no-dither") options.dither = false;
+  if (option.name == "--max-width") {
+    return ReadSide(option, LargestPlaceablePicture().width, options.max_width);
+  }
+  if (option.name == "--max-height") {
+    return ReadSide(option, LargestPlaceablePicture().height, options.max_height);
+  }
+  return "";
 }
 
 Options ParseOptions(int argc, char** argv) {
+  Options options;
+  // Only --help asks for help, and a later option overrides an earlier one.
+  const OptionGrammar grammar{PictureOptionRules, false, false, WordPictureMistake};
   const CommandWords words =
-      ReadCommandWords(std::vector<std::string>(argv + 1, argv + argc), PictureOptionRules);
+      ReadCommandWords(std::vector<std::string>(argv + 1, argv + argc), grammar,
+                       [&](const GivenOption& option) { return ApplyOption(option, options); });
   if (words.request == CommandRequest::Help) EndWithOutput(std::string(HelpText));
   if (words.request == CommandRequest::Version) {
     EndWithOutput("quorvant-picture " QUORVANT_VERSION "\n");
   }
   if (words.request == CommandRequest::Mistake) EndWithUsageError(words.mistake);
-  Options options;
-  for (const GivenOption& option : words.options) {
-    if (option.name == "--ink") options.ink = option.value;
-    if (option.name == "--no-dither") options.dither = false;
-    if (option.name == "--max-width") {
-      options.max_width = ReadSide(option, LargestPlaceablePicture().width);
-    }
-    if (option.name == "--max-height") {
-      options.max_height = ReadSide(option, LargestPlaceablePicture().height);
-    }
-  }
   if (words.names.size() != 2) {
     EndWithUsageError("erwartet genau zwei Dateinamen: EINGABE und AUSGABE.bmp");
   }
@@ -92,6 +104,37 @@ Options ParseOptions(int argc, char** argv) {
                       "\" (ein Name wie black oder white, #RRGGBB oder auto)");
   }
   return options;
+}
+
+// Reading and writing fail with the file's name and what the system said.
+[[noreturn]] void EndWithFileFailure(const std::string& path, const FileFailure& failure) {
+  const auto quoted = [](const std::string& name) { return "\"" + name + "\""; };
+  const std::string system = failure.error != 0 ? std::strerror(failure.error) : "";
+  switch (failure.problem) {
+    case FileProblem::Open:
+      EndWithError("kann nicht öffnen " + quoted(path) + ": " + system);
+    case FileProblem::NotRegular:
+    case FileProblem::Directory:
+      EndWithError(quoted(path) + " ist keine gewöhnliche Datei");
+    case FileProblem::TooLarge:
+      EndWithError(quoted(path) + " ist zu groß (" + std::to_string(failure.size) +
+                   " Byte, höchstens " + std::to_string(LargestInputFile) + ")");
+    case FileProblem::Inspect:
+    case FileProblem::Read:
+      EndWithError("kann nicht lesen " + quoted(path) + ": " + system);
+    case FileProblem::Create: {
+      const std::string directory = DirectoryOf(path);
+      EndWithError("kann keine Datei anlegen in " + quoted(directory.empty() ? "." : directory) +
+                   ": " + system);
+    }
+    case FileProblem::Permissions:
+      EndWithError("kann die Rechte nicht setzen " + quoted(failure.temporary) + ": " + system);
+    case FileProblem::Write:
+      EndWithError("kann nicht schreiben " + quoted(failure.temporary) + ": " + system);
+    case FileProblem::Rename:
+      break;
+  }
+  EndWithError("kann nicht umbenennen zu " + quoted(path) + ": " + system);
 }
 
 std::string DescribeResult(const Options& options, const Picture& original,
@@ -111,10 +154,16 @@ std::string DescribeResult(const Options& options, const Picture& original,
 }  // namespace
 
 int main(int argc, char** argv) {
-  SetProgramName("quorvant-picture");
+  SetProgramVoice(
+      {"quorvant-picture", "Fehler: ",
+       "Aufruf: quorvant-picture [Optionen] EINGABE AUSGABE.bmp (--help zeigt mehr)\n"});
   const Options options = ParseOptions(argc, argv);
 
-  const std::string bytes = ReadWholeFile(options.input, LargestInputFile);
+  std::string bytes;
+  if (const std::optional<FileFailure> failure =
+          ReadWholeFile(options.input, LargestInputFile, bytes)) {
+    EndWithFileFailure(options.input, *failure);
+  }
   DecodeResult decoded = DecodePicture(
       {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
   if (!decoded.error.empty()) EndWithError("\"" + options.input + "\": " + decoded.error);
@@ -135,6 +184,9 @@ int main(int argc, char** argv) {
   std::string error;
   const IndexedPicture indexed = MapToPalette(picture, ink, options.dither, error);
   if (!error.empty()) EndWithError(error);
-  ReplaceFile(options.output, EncodeClassicBitmap(indexed.bitmap));
+  if (const std::optional<FileFailure> failure =
+          ReplaceFile(options.output, EncodeClassicBitmap(indexed.bitmap))) {
+    EndWithFileFailure(options.output, *failure);
+  }
   EndWithOutput(DescribeResult(options, original, indexed, ink));
 }

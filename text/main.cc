@@ -13,6 +13,23 @@
 
 namespace {
 
+// Reading and writing fail with the file's name and what the system said.
+[[noreturn]] void EndWithFileFailure(const std::string& path, const FileFailure& failure) {
+  const bool reading = failure.problem == FileProblem::Open ||
+                       failure.problem == FileProblem::Directory ||
+                       failure.problem == FileProblem::Read;
+  EndWithError(std::string(reading ? "kann nicht lesen: " : "kann nicht schreiben: ") + path +
+               ": " + DescribeSystemError(failure.error));
+}
+
+std::string ReadPictureStart(const std::string& path) {
+  std::string bytes;
+  if (const std::optional<FileFailure> failure = ReadFileStart(path, 26, bytes)) {
+    EndWithFileFailure(path, *failure);
+  }
+  return bytes;
+}
+
 std::vector<char32_t> DecodeText(const std::string& text) {
   const std::optional<std::vector<char32_t>> points = DecodeUtf8(text);
   if (!points) EndWithError("der TEXT ist kein gueltiges UTF-8");
@@ -32,7 +49,7 @@ void WriteTextBitmap(const TextOptions& options) {
   const std::vector<char32_t> text = DecodeText(options.text);
   std::optional<PixelSize> picture;
   if (!options.fit_picture.empty()) {
-    picture = DecodePictureSize(ReadFileStart(options.fit_picture, 26));
+    picture = DecodePictureSize(ReadPictureStart(options.fit_picture));
     if (!picture) EndWithError(options.fit_picture + " ist keine BMP-Datei");
   }
   const FontFile font =
@@ -79,13 +96,16 @@ void WriteTextBitmap(const TextOptions& options) {
   CloseLettering(lettering);
   const Raster canvas =
       CentreRaster(line, static_cast<int32_t>(bitmap.width), static_cast<int32_t>(bitmap.height));
-  ReplaceFile(options.output, EncodeBitmapFile(canvas));
+  if (const std::optional<FileFailure> failure =
+          ReplaceFile(options.output, EncodeBitmapFile(canvas))) {
+    EndWithFileFailure(options.output, *failure);
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  SetProgramName("quorvant-text");
+  SetProgramVoice({"quorvant-text", "", "Hilfe: quorvant-text --help\n"});
   const ParsedCommand parsed = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   switch (parsed.kind) {
     case CommandKind::Help:

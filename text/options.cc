@@ -11,6 +11,19 @@ namespace {
 const OptionRule TextOptionRules[] = {{"--font"},   {"--font-file"}, {"--size"},
                                       {"--margin"}, {"--width"},     {"--fit"}};
 
+std::string WordTextMistake(WordMistake what, const std::string& name, const std::string&) {
+  switch (what) {
+    case WordMistake::MissingValue:
+      return "der Option " + name + " fehlt ihr Wert";
+    case WordMistake::GivenTwice:
+      return "die Option " + name + " ist doppelt angegeben";
+    case WordMistake::UnknownOption:
+    case WordMistake::ValueForFlag:
+      break;
+  }
+  return "unbekannte Option " + name;
+}
+
 ParsedCommand Mistake(std::string what) {
   ParsedCommand parsed;
   parsed.kind = CommandKind::Mistake;
@@ -18,10 +31,12 @@ ParsedCommand Mistake(std::string what) {
   return parsed;
 }
 
-// A pixel count within [1, highest], or the mistake that names the option and the range.
+// A pixel count within [1, highest], or the mistake that names the option and the range. More
+// than nine digits are refused even when they are leading zeros.
 std::string ReadPixelCount(const GivenOption& option, int32_t highest,
                            std::optional<int32_t>& count) {
-  const std::optional<int64_t> value = ReadWholeNumber(option.value, 1, highest);
+  const std::optional<int64_t> value =
+      option.value.size() > 9 ? std::nullopt : ReadWholeNumber(option.value, 1, highest);
   if (!value) {
     return option.name + " braucht eine Pixelzahl von 1 bis " + std::to_string(highest) +
            ", nicht \"" + option.value + "\"";
@@ -60,8 +75,10 @@ bool IsGiven(const CommandWords& words, std::string_view name) {
 }  // namespace
 
 ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
-  const CommandWords words = ReadCommandWords(args, TextOptionRules);
   ParsedCommand parsed;
+  const OptionGrammar grammar{TextOptionRules, true, true, WordTextMistake};
+  const CommandWords words = ReadCommandWords(
+      args, grammar, [&](const GivenOption& option) { return ApplyOption(option, parsed.options); });
   switch (words.request) {
     case CommandRequest::Help:
       parsed.kind = CommandKind::Help;
@@ -73,11 +90,6 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
       return Mistake(words.mistake);
     case CommandRequest::Run:
       break;
-  }
-  for (const GivenOption& option : words.options) {
-    if (std::string mistake = ApplyOption(option, parsed.options); !mistake.empty()) {
-      return Mistake(std::move(mistake));
-    }
   }
   if (IsGiven(words, "--font") && IsGiven(words, "--font-file")) {
     return Mistake("--font und --font-file schliessen einander aus");
