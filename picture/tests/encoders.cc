@@ -400,7 +400,7 @@ PictureRun RunPicture(const std::filesystem::path& directory,
     std::vector<char*> argv{const_cast<char*>(PICTURE_TOOL_PATH)};
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    char environment_entry[] = "LC_ALL=C";
+    char environment_entry[] = "LC_ALL=C.UTF-8";
     char* environment[] = {environment_entry, nullptr};
     execve(PICTURE_TOOL_PATH, argv.data(), environment);
     _exit(127);
