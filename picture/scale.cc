@@ -75,44 +75,105 @@ PictureSize FitPictureSize(PictureSize size, int32_t max_width, int32_t max_heig
   return {std::clamp(width, 1, max_width), std::clamp(height, 1, max_height)};
 }
 
-Picture ScalePicture(const Picture& picture, PictureSize size) {
-  if (size.width == picture.width && size.height == picture.height) return picture;
-  // Two passes: along the rows to the new width, then down the columns to the new height.
-  const Weights across = FormWeights(picture.width, size.width);
-  const Weights down = FormWeights(picture.height, size.height);
-  std::vector<float> middle(RgbOffset(picture.height, size.width, 0));
-  for (int32_t y = 0; y < picture.height; ++y) {
-    for (int32_t x = 0; x < size.width; ++x) {
-      float sum[3] = {0, 0, 0};
-      const auto& taps = across.taps[static_cast<size_t>(x)];
-      const size_t row = RgbOffset(y, picture.width, 0) / 3;
-      for (size_t t = 0; t < taps.size(); ++t) {
-        const uint8_t* p =
-            &picture.rgb[(row + static_cast<size_t>(across.first[static_cast<size_t>(x)]) + t) * 3];
-        for (int c = 0; c < 3; ++c) sum[c] += taps[t] * p[c];
+namespace {
+
+// Above this reduction the Lanczos filter would weigh too many inputs for each output (its
+// weights grow with the factor), so a plain average of whole blocks comes first.
+constexpr int32_t LargestFilterReduction = 8;
+
+// The block side that leaves a reduction from `from` to `to` of at most LargestFilterReduction
+// for the filter; 1 when no average is needed.
+int32_t AverageBlock(int32_t from, int32_t to) {
+  const int32_t factor = from / to;
+  return factor > LargestFilterReduction ? factor / (LargestFilterReduction / 2) : 1;
+}
+
+// The mean of every `block_x` × `block_y` block; a last, partial block averages what it has.
+Picture AverageBlocks(const Picture& picture, int32_t block_x, int32_t block_y) {
+  Picture averaged;
+  averaged.width = (picture.width + block_x - 1) / block_x;
+  averaged.height = (picture.height + block_y - 1) / block_y;
+  averaged.rgb.resize(RgbOffset(averaged.height, averaged.width, 0));
+  std::vector<uint64_t> sums(RgbOffset(1, averaged.width, 0));
+  for (int32_t y = 0; y < averaged.height; ++y) {
+    std::fill(sums.begin(), sums.end(), 0);
+    const int32_t last_row = std::min(picture.height, (y + 1) * block_y);
+    for (int32_t row = y * block_y; row < last_row; ++row) {
+      const uint8_t* in = &picture.rgb[RgbOffset(row, picture.width, 0)];
+      for (int32_t x = 0; x < picture.width; ++x) {
+        for (int c = 0; c < 3; ++c) sums[RgbOffset(0, 0, x / block_x) + c] += in[x * 3 + c];
       }
-      float* out = &middle[RgbOffset(y, size.width, x)];
-      for (int c = 0; c < 3; ++c) out[c] = sum[c];
+    }
+    for (int32_t x = 0; x < averaged.width; ++x) {
+      const int64_t columns = std::min(picture.width, (x + 1) * block_x) - x * block_x;
+      const auto count = static_cast<uint64_t>(columns * (last_row - y * block_y));
+      for (int c = 0; c < 3; ++c) {
+        averaged.rgb[RgbOffset(y, averaged.width, x) + c] =
+            static_cast<uint8_t>((sums[RgbOffset(0, 0, x) + c] + count / 2) / count);
+      }
     }
   }
+  return averaged;
+}
+
+// One row of `picture` filtered along the row to `across`'s width.
+void FilterRow(const Picture& picture, int32_t y, const Weights& across, float* out) {
+  const size_t row = RgbOffset(y, picture.width, 0) / 3;
+  for (size_t x = 0; x < across.taps.size(); ++x) {
+    float sum[3] = {0, 0, 0};
+    const auto& taps = across.taps[x];
+    for (size_t t = 0; t < taps.size(); ++t) {
+      const uint8_t* p = &picture.rgb[(row + static_cast<size_t>(across.first[x]) + t) * 3];
+      for (int c = 0; c < 3; ++c) sum[c] += taps[t] * p[c];
+    }
+    for (int c = 0; c < 3; ++c) out[x * 3 + c] = sum[c];
+  }
+}
+
+// Two passes: along the rows to the new width, then down the columns to the new height. The
+// rows of the first pass are made as the second asks for them and kept only while an output
+// row still weighs them, so the memory between the passes is a few dozen rows, not a picture.
+Picture FilterPicture(const Picture& picture, PictureSize size) {
+  const Weights across = FormWeights(picture.width, size.width);
+  const Weights down = FormWeights(picture.height, size.height);
+  size_t window = 1;
+  for (const auto& taps : down.taps) window = std::max(window, taps.size());
+  const size_t row_floats = RgbOffset(1, size.width, 0);
+  std::vector<float> rows(window * row_floats);
+  std::vector<int32_t> held(window, -1);  // which filtered row each slot holds
+  const auto filtered = [&](int32_t y) {
+    const size_t slot = static_cast<size_t>(y) % window;
+    if (held[slot] != y) {
+      FilterRow(picture, y, across, &rows[slot * row_floats]);
+      held[slot] = y;
+    }
+    return &rows[slot * row_floats];
+  };
   Picture scaled;
   scaled.width = size.width;
   scaled.height = size.height;
   scaled.rgb.resize(RgbOffset(size.height, size.width, 0));
+  std::vector<float> sums(row_floats);
   for (int32_t y = 0; y < size.height; ++y) {
     const auto& taps = down.taps[static_cast<size_t>(y)];
-    const auto first = static_cast<size_t>(down.first[static_cast<size_t>(y)]);
-    for (int32_t x = 0; x < size.width; ++x) {
-      float sum[3] = {0, 0, 0};
-      for (size_t t = 0; t < taps.size(); ++t) {
-        const float* p =
-            &middle[((first + t) * static_cast<size_t>(size.width) + static_cast<size_t>(x)) * 3];
-        for (int c = 0; c < 3; ++c) sum[c] += taps[t] * p[c];
-      }
-      uint8_t* out = &scaled.rgb[RgbOffset(y, size.width, x)];
-      for (int c = 0; c < 3; ++c) out[c] = ClampToByte(sum[c]);
+    const int32_t first = down.first[static_cast<size_t>(y)];
+    std::fill(sums.begin(), sums.end(), 0.0f);
+    for (size_t t = 0; t < taps.size(); ++t) {
+      const float* p = filtered(first + static_cast<int32_t>(t));
+      for (size_t i = 0; i < row_floats; ++i) sums[i] += taps[t] * p[i];
     }
+    uint8_t* out = &scaled.rgb[RgbOffset(y, size.width, 0)];
+    for (size_t i = 0; i < row_floats; ++i) out[i] = ClampToByte(sums[i]);
   }
   return scaled;
 }
 
+}  // namespace
+
+Picture ScalePicture(const Picture& picture, PictureSize size) {
+  if (size.width == picture.width && size.height == picture.height) return picture;
+  const int32_t block_x = AverageBlock(picture.width, size.width);
+  const int32_t block_y = AverageBlock(picture.height, size.height);
+  if (block_x == 1 && block_y == 1) return FilterPicture(picture, size);
+  return FilterPicture(AverageBlocks(picture, block_x, block_y), size);
+}
