@@ -1,8 +1,10 @@
 #include "companions/endings.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +27,12 @@ ProgramVoice& Voice() {
 }
 
 bool utf8_output = true;
+bool standard_output_closed = false;
+
+// Whether standard output took all that was written to it.
+bool FlushedStandardOutput() {
+  return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 && !standard_output_closed;
+}
 
 // The code page 437 byte for a code point of the companions' own texts; '?' for one it lacks.
 char ToCp437(char32_t point) {
@@ -75,9 +83,24 @@ void EndForWantOfMemory() {
   _exit(FailureStatus);
 }
 
+// A standard stream that is closed gets /dev/null, so that no file the program opens takes its
+// number and receives a message or a report; a closed standard output is remembered.
+void GuardStandardStreams() {
+  for (int stream = 0; stream <= 2; ++stream) {
+    if (fcntl(stream, F_GETFD) != -1 || errno != EBADF) continue;
+    if (stream == STDOUT_FILENO) standard_output_closed = true;
+    const int stand_in = open("/dev/null", stream == 0 ? O_RDONLY : O_WRONLY);
+    if (stand_in >= 0 && stand_in != stream) {
+      dup2(stand_in, stream);
+      close(stand_in);
+    }
+  }
+}
+
 }  // namespace
 
 void StartProgram(ProgramVoice voice) {
+  GuardStandardStreams();
   Voice() = std::move(voice);
   utf8_output = IsLocaleUtf8();
   std::set_new_handler(EndForWantOfMemory);
@@ -119,7 +142,7 @@ void EndWithUsageError(const std::string& message) {
 
 void EndWithOutput(const std::string& text) {
   std::fputs(EncodeMessage(text).c_str(), stdout);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+  if (!FlushedStandardOutput()) {
     EndWithError("die Standardausgabe nimmt nichts an");
   }
   std::exit(0);
@@ -127,7 +150,7 @@ void EndWithOutput(const std::string& text) {
 
 void EndWithReport(const std::string& text, const std::string& output) {
   std::fputs(EncodeMessage(text).c_str(), stdout);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+  if (!FlushedStandardOutput()) {
     WriteWarning("die Standardausgabe nimmt den Bericht nicht an; " + Quoted(output) +
                  " ist geschrieben");
   }
