@@ -401,3 +401,58 @@ TEST_F(CompanionSafety, AReportThatCannotBeShownKeepsTheSuccess) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each program explains itself, in every spelling, without touching a file; "--" lets a text or
+// a name begin with a minus sign.
+TEST_F(CompanionSafety, EveryProgramExplainsItselfAndTakesDoubleDash) {
+  struct Program {
+    const char* path;
+    std::string help_start;
+    std::string version;
+  };
+  const Program programs[] = {
+      {TOOL_PATH, "Quorvant - Texte in BMP einfuegen. Version 1.00 vom 26.09.2004\r\n\r\n"
+                  "Aufruf: quorvant BILD.BMP OBEN.BMP UNTEN.BMP\r\n", ""},
+      {TEXT_PATH, "Aufruf: quorvant-text [OPTIONEN] TEXT AUSGABE.bmp\n", "quorvant-text 1.0.0\n"},
+      {PICTURE_PATH, "Aufruf: quorvant-picture [Optionen] EINGABE AUSGABE.bmp\n",
+       "quorvant-picture 1.0.0\n"},
+  };
+  for (const Program& program : programs) {
+    SCOPED_TRACE(program.path);
+    CompanionRun run;
+    run.program = program.path;
+    const CompanionOutcome help = RunIn(false, {"--help"}, run);
+    EXPECT_EQ(0, help.status);
+    EXPECT_EQ("", help.err);
+    EXPECT_EQ(program.help_start, help.out.substr(0, program.help_start.size()));
+    const CompanionOutcome short_help = RunIn(false, {"-h"}, run);
+    EXPECT_EQ(0, short_help.status);
+    EXPECT_EQ(help.out, short_help.out);
+    const CompanionOutcome version = RunIn(false, {"--version"}, run);
+    EXPECT_EQ(0, version.status);
+    EXPECT_EQ(program.version.empty() ? help.out : program.version, version.out);
+    EXPECT_TRUE(Snapshot(dir_).empty());
+  }
+  // The tool's other tails are runs as before: a single name is failure 5.
+  CompanionRun tool;
+  tool.program = TOOL_PATH;
+  const CompanionOutcome single = RunIn(false, {"--HELP"}, tool);
+  EXPECT_EQ(5, single.status);
+  EXPECT_NE(std::string::npos, single.out.find("Unzul")) << single.out;
+
+  WriteBytes(dir_ / "-bild.bmp", Classic(6, 4));
+  const CompanionOutcome picture = RunIn(true, {"--", "-bild.bmp", "neu.bmp"});
+  EXPECT_EQ(0, picture.status) << picture.err;
+  const CompanionOutcome text = RunIn(false, {"--", "-5 °C", "kalt.bmp"});
+  EXPECT_EQ(0, text.status) << text.err;
+  EXPECT_EQ((std::vector<std::string>{"-bild.bmp", "kalt.bmp", "neu.bmp"}),
+            [&] {
+              std::vector<std::string> names;
+              for (const auto& [name, what] : Snapshot(dir_)) names.push_back(name);
+              return names;
+            }());
+}
+
+}  // namespace
