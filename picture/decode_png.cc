@@ -33,7 +33,8 @@ DecodeResult DecodePng(std::span<const uint8_t> bytes, const DecodeLimits& limit
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
   if (png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()) == 0) {
-    return Fail(image.message);  // a failed start has already freed what it took
+    // A failed start has already freed what it took.
+    return Fail(TranslateLibraryMessage("libpng", image.message));
   }
   if (std::string size_error = CheckPictureSize(image.width, image.height, limits);
       !size_error.empty()) {
@@ -43,7 +44,7 @@ DecodeResult DecodePng(std::span<const uint8_t> bytes, const DecodeLimits& limit
   image.format = PNG_FORMAT_RGBA;
   std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
   if (png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr) == 0) {
-    return Fail(image.message);
+    return Fail(TranslateLibraryMessage("libpng", image.message));
   }
   if (!HasEndChunk(bytes)) return Fail("die Datei endet vor dem IEND-Block");
   DecodeResult result;
