@@ -24,6 +24,7 @@ constexpr int64_t LargestInputFile = int64_t{1} << 28;
 
 constexpr std::string_view HelpText =
     "Aufruf: quorvant-picture [Optionen] EINGABE AUSGABE.bmp\n"
+    "        quorvant-picture --check DATEI\n"
     "\n"
     "Liest ein Bild (PNG, JPEG oder BMP jeder gängigen Art) und schreibt es als\n"
     "unkomprimierte 8-Bit-Bitmap mit 256 Paletteneinträgen, wie quorvant sie liest.\n"
@@ -38,8 +39,16 @@ constexpr std::string_view HelpText =
     "  --no-dither       beim Reduzieren auf 255 Farben nicht rastern\n"
     "  --max-width B     höchstens B Pixel breit (verkleinert, Seitenverhältnis bleibt)\n"
     "  --max-height H    höchstens H Pixel hoch\n"
-    "  --help            diese Hilfe zeigen\n"
+    "  --force           eine vorhandene AUSGABE.bmp ersetzen, die keine BMP-Datei ist\n"
+    "  --check DATEI     nur prüfen, ob quorvant in DATEI stempeln kann (8 Bit,\n"
+    "                    unkomprimiert, von unten nach oben, vollständig)\n"
+    "  -h, --help        diese Hilfe zeigen\n"
     "  --version         die Version zeigen\n"
+    "\n"
+    "AUSGABE.bmp muss auf .bmp enden und darf nicht EINGABE sein (auch nicht über einen\n"
+    "Verweis); ein Verzeichnis, ein Gerät, eine FIFO oder eine schreibgeschützte Datei\n"
+    "wird nie ersetzt. Das Bild wird als temporäre Datei daneben geschrieben und erst\n"
+    "fertig umbenannt; ein Fehler oder eine Unterbrechung hinterlässt keine halbe Datei.\n"
     "\n"
     "Beendet sich mit 0 bei Erfolg, 1 bei einem Fehler, 2 bei falschem Aufruf.\n";
 
