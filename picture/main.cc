@@ -167,7 +167,8 @@ std::string DescribeResult(const Options& options, const Picture& original,
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// The whole command; it ends through the endings.
+[[noreturn]] void RunPicture(int argc, char** argv) {
   StartProgram({"quorvant-picture", "Fehler: ",
                 "Aufruf: quorvant-picture [Optionen] EINGABE AUSGABE.bmp (--help zeigt mehr)\n"});
   const Options options = ParseOptions(argc, argv);
@@ -208,3 +209,7 @@ int main(int argc, char** argv) {
   }
   EndWithReport(DescribeResult(options, original, indexed, ink), options.output);
 }
+
+#ifndef QUORVANT_NO_MAIN
+int main(int argc, char** argv) { RunPicture(argc, argv); }
+#endif
