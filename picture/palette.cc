@@ -2,9 +2,20 @@
 
 #include <libimagequant.h>
 
+#include <cstdlib>
 #include <unordered_map>
 
+#include "companions/endings.h"
+
 namespace {
+
+// libimagequant does not check every allocation of its own; one that fails ends the run here,
+// clearly, instead of inside the library.
+void* AllocateOrEnd(size_t size) {
+  void* memory = std::malloc(size);
+  if (memory == nullptr && size != 0) EndForWantOfMemory();
+  return memory;
+}
 
 Rgb ColourAt(const Picture& picture, size_t i) {
   return Rgb{picture.rgb[i * 3], picture.rgb[i * 3 + 1], picture.rgb[i * 3 + 2]};
@@ -38,7 +49,7 @@ std::string ReduceColours(const Picture& picture, Rgb ink, bool dither, IndexedP
     rgba[i * 4 + 3] = 255;
   }
   std::string error;
-  liq_attr* attributes = liq_attr_create();
+  liq_attr* attributes = liq_attr_create_with_allocator(AllocateOrEnd, std::free);
   liq_image* image =
       attributes == nullptr
           ? nullptr

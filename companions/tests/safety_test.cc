@@ -233,6 +233,7 @@ struct Hostile {
   std::vector<std::string> args;
   std::string want_err;  // exact, or its start when `want_end` is set
   std::string want_end;
+  const char* address_space = "1073741824";
 };
 
 // Run as shipped but without the sanitizers, under a 1 GiB address space and a deadline.
@@ -246,6 +247,12 @@ TEST_F(CompanionSafety, HostileInputEndsClearlyWithinMemoryAndTime) {
   WriteBytes(dir_ / "gelogen.bmp", lying);
   WriteBytes(dir_ / "farbig.bmp", Altered(4, 2, 24, 0, std::string(24, '\x40')));
   WriteBytes(dir_ / "gepackt.bmp", Altered(4, 2, 8, 1, std::string("\4\7\0\0\4\7\0\1", 8)));
+  // 256 colours and none of them black, so that they must be reduced.
+  std::string many_colours;
+  for (int i = 0; i < 3000 * 3000; ++i) many_colours += static_cast<char>(i * 7 / 3000 + i);
+  std::string large = Altered(3000, 3000, 8, 0, many_colours);
+  for (uint32_t i = 0; i < 256; ++i) Put(large, 54 + 4 * i, 0x010000 * i + 0x100 * (255 - i) + 1, 4);
+  WriteBytes(dir_ / "gross.bmp", large);
   const std::string bitmap_end = " zu groß (höchstens 134217728 Pixel)\n";
   const std::string refit =
       "; quorvant stempelt nur unkomprimierte 8-Bit-Bitmaps, von unten nach oben gespeichert, "
@@ -270,13 +277,16 @@ TEST_F(CompanionSafety, HostileInputEndsClearlyWithinMemoryAndTime) {
        std::string(TextLead) + "farbig.bmp hat 24 Bit je Pixel, nicht 8" + refit},
       {"a run-length picture to fit", false, {"--fit", "gepackt.bmp", "Hallo", "neu.bmp"},
        std::string(TextLead) + "gepackt.bmp ist komprimiert" + refit},
+      // Decoding fits, the colour reduction does not: the library's allocation fails.
+      {"too little memory", true, {"gross.bmp", "neu.bmp"},
+       std::string(PictureLead) + "zu wenig Arbeitsspeicher\n", "", "120000000"},
   };
   const Tree before = Snapshot(dir_);
   for (const Hostile& c : cases) {
     SCOPED_TRACE(c.name);
     CompanionRun run;
     run.program = c.picture ? PICTURE_STEPS_PATH : TEXT_STEPS_PATH;
-    run.wrapper = {"prlimit", "--as=1073741824", "--"};
+    run.wrapper = {"prlimit", std::string("--as=") + c.address_space, "--"};
     run.deadline_seconds = 20;
     const CompanionOutcome outcome = RunIn(c.picture, c.args, run);
     EXPECT_FALSE(outcome.timed_out);
