@@ -17,7 +17,11 @@ using TextRun = RunOutcome;
 // cache).
 TextRun RunTextTool(const fs::path& directory, const std::vector<std::string>& args) {
   RunPlan plan = MakeRunPlan(TEXT_TOOL_PATH, directory, args);
-  plan.base_environment = InheritedEnvironment();
+  plan.base_environment.clear();
+  for (const std::string& entry : InheritedEnvironment()) {
+    if (!entry.starts_with("LC_ALL=")) plan.base_environment.push_back(entry);
+  }
+  plan.base_environment.push_back("LC_ALL=C.UTF-8");  // messages in UTF-8, as the texts are written
   plan.deadline_seconds = 120;  // a guard against a hang, never a measure of speed
   return RunOne(plan);
 }
@@ -307,11 +311,11 @@ TEST_F(QuorvantTextRun, ProblemsAreReportedAndNothingIsWritten) {
       {"picture too small for any size",
        {"--fit", "klein.bmp", "Text", "out.bmp"},
        1,
-       "kleinsten Groesse 6"},
+       "kleinsten Größe 6"},
       {"given size too big for the picture",
        {"--fit", "bild.bmp", "--size", "60", "Text", "out.bmp"},
        1,
-       "in der Groesse 60 nicht"},
+       "in der Größe 60 nicht"},
   };
   const Files before = {{"out.bmp", "bisher"},
                         {"bild.bmp", MakeBitmap(100, 60, 3)},
@@ -414,8 +418,9 @@ TEST_F(QuorvantTextRun, FitTextsAreStampedByTheToolAtTopAndBottom) {
 }  // namespace
 
 // What --fit accepts, the tool stamps whole, also where the picture's size puts the tool's
-// 16-bit placement and 32-bit positions at their limits. The pictures are headers alone: the
-// tool writes only ink past a picture's end, so its output stays a sparse file.
+// 16-bit placement and 32-bit positions at their limits. --fit takes a picture only at its full
+// length, so it gets a sparse one; the tool reads no more than the width and the height, so it
+// gets the header alone, writes only ink past its end, and its output stays a sparse file.
 TEST_F(QuorvantTextRun, WhatFitAcceptsTheToolStampsAtTheLimits) {
   struct Case {
     const char* name;
@@ -439,12 +444,15 @@ TEST_F(QuorvantTextRun, WhatFitAcceptsTheToolStampsAtTheLimits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path dir = MakeScratchDirectory();
-    WriteFiles(dir, {{"bild.bmp", MakeHeader(c.width, c.height)}});
+    const std::string header = MakeHeader(c.width, c.height);
+    WriteFiles(dir, {{"bild.bmp", header}});
+    fs::resize_file(dir / "bild.bmp", header.size() + (c.width + 3) / 4 * 4 * uint64_t(c.height));
     std::vector<std::string> args = {"--fit", "bild.bmp"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.insert(args.end(), {c.text, "text.bmp"});
     const TextRun text = RunTextTool(dir, args);
     EXPECT_EQ(c.want_text_status, text.status) << text.err;
+    fs::resize_file(dir / "bild.bmp", header.size());
     if (text.status == 0) {
       const ToolResult tool = RunTool(dir, {"bild.bmp", "text.bmp", "text.bmp"});
       EXPECT_EQ(0, tool.status) << tool.out;

@@ -7,6 +7,8 @@
 #include <filesystem>
 
 #include "encoders.h"
+#include "picture/scale.h"
+#include "stamp/rules.h"
 #include "support/scratch.h"
 
 namespace fs = std::filesystem;
@@ -247,6 +249,31 @@ TEST(QuorvantPictureScale, NarrowsAPictureTooWideForTheTool) {
   EXPECT_EQ((std::vector<Colour>(65535 * 3, {7, 8, 9})), picture.Colours());
 }
 
+// The limits are the tool's: the largest picture takes a one-pixel text in both bands and a
+// pixel more in either direction does not; the smallest square is the first that takes any.
+TEST(QuorvantPictureScale, LimitsAreTheStampingRules) {
+  const PictureSize largest = LargestPlaceablePicture();
+  const int32_t side = SmallestPlaceableSide();
+  struct Case {
+    const char* name;
+    BitmapSize picture;
+    bool takes_one_pixel;
+  };
+  const Case cases[] = {
+      {"the largest", {largest.width, largest.height}, true},
+      {"a column wider", {largest.width + 1, largest.height}, false},
+      {"a row higher", {largest.width, largest.height + 1}, false},
+      {"the smallest square", {side, side}, true},
+      {"a side less", {side - 1, side - 1}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.takes_one_pixel, StampsWhole(TextBand::Top, c.picture, {1, 1}) &&
+                                     StampsWhole(TextBand::Bottom, c.picture, {1, 1}));
+  }
+  EXPECT_FALSE(TakesAnyText({side, side - 1}));
+}
+
 TEST(QuorvantPictureScale, WarnsOfAPictureTooSmallForAnyText) {
   const fs::path directory = MakeRunDirectory();
   WriteFiles(directory, {{"in.png", EncodeRgbPng(40, 20, std::vector<Colour>(800, {1, 2, 3}))}});
@@ -307,11 +334,11 @@ TEST(QuorvantPictureCommandLine, RefusesClearlyAndWritesNothing) {
       {"missing input",
        {"none.png", "new.bmp"},
        1,
-       "quorvant-picture: Fehler: kann nicht öffnen \"none.png\": "},
+       "quorvant-picture: Fehler: kann \"none.png\" nicht lesen: nicht gefunden\n"},
       {"directory as input",
        {".", "new.bmp"},
        1,
-       "quorvant-picture: Fehler: \".\" ist keine gewöhnliche Datei"},
+       "quorvant-picture: Fehler: kann \".\" nicht lesen: ist ein Verzeichnis\n"},
       {"not a picture",
        {"old.bmp", "new.bmp"},
        1,
@@ -319,7 +346,7 @@ TEST(QuorvantPictureCommandLine, RefusesClearlyAndWritesNothing) {
       {"output in a missing directory",
        {"in.png", "nowhere/new.bmp"},
        1,
-       "quorvant-picture: Fehler: kann keine Datei anlegen in \"nowhere/\""},
+       "quorvant-picture: Fehler: kann \"nowhere/new.bmp\" nicht schreiben: nicht gefunden\n"},
       {"bad input keeps the old output",
        {"old.bmp", "old.bmp"},
        1,
@@ -358,7 +385,7 @@ TEST(QuorvantPictureCommandLine, HelpVersionAndReport) {
 
   // A second run replaces the first output; the report names what was written.
   WriteFiles(directory, {{"in.png", EncodeRgbPng(48, 32, MakeGradient(48, 32))}});
-  WriteFiles(directory, {{"out.bmp", "old"}});
+  WriteFiles(directory, {{"out.bmp", "BM, an older output"}});
   const PictureRun run =
       RunPicture(directory, {"--max-width", "24", "--ink", "white", "in.png", "out.bmp"});
   EXPECT_EQ(0, run.status) << run.err;

@@ -368,6 +368,7 @@ Classic DecodeClassic(const std::string& bytes) {
 PictureRun RunPicture(const std::filesystem::path& directory,
                       const std::vector<std::string>& args) {
   RunPlan plan = MakeRunPlan(PICTURE_TOOL_PATH, directory, args);
+  plan.base_environment = {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin"};  // German messages as UTF-8
   plan.deadline_seconds = 120;  // a guard against a hang, never a measure of speed
   return RunOne(plan);
 }
