@@ -1,0 +1,147 @@
+#include "card/job.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "card/convert.h"
+
+namespace {
+
+std::string FindProgram(const std::string& name) {
+  const std::string own = OwnProgramFolder();
+  if (!own.empty() && IsRunnable(own + "/" + name)) return own + "/" + name;
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "";
+  size_t start = 0;
+  while (start <= folders.size()) {
+    size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    const std::string folder = end > start ? folders.substr(start, end - start) : ".";
+    if (IsRunnable(folder + "/" + name)) {
+      return std::filesystem::absolute(folder + "/" + name).string();
+    }
+    start = end + 1;
+  }
+  return "";
+}
+
+std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+JobReport Failure(std::string reason, std::string tool_report = "") {
+  JobReport report;
+  report.outcome = JobOutcome::Failed;
+  report.reason = std::move(reason);
+  report.tool_report = std::move(tool_report);
+  return report;
+}
+
+// A companion's own error line says best what went wrong.
+JobReport CompanionFailure(const std::string& program, const ChildResult& run) {
+  if (!run.started) return Failure(Trimmed(run.err));
+  const std::string said = Trimmed(run.err);
+  if (!said.empty()) return Failure(said.substr(0, said.find('\n')));
+  return Failure(program + " endete mit Status " + std::to_string(run.status));
+}
+
+// The result of the stamping tool, in the chosen format, ready to be renamed into place.
+JobReport FinishResult(const std::string& folder, ResultFormat format, std::string& ready) {
+  std::string error;
+  ready = folder + "/quorvant.bmp";
+  if (format == ResultFormat::Bmp) {
+    if (!SyncFile(ready, error)) return Failure("das Ergebnis erreicht die Platte nicht: " + error);
+    return {JobOutcome::Made, "", "", ""};
+  }
+  std::vector<uint8_t> bytes;
+  if (!ReadWholeFile(ready, bytes, error)) return Failure("quorvant.bmp: " + error);
+  const std::optional<PaletteImage> image = DecodePaletteBmp(bytes);
+  if (!image) return Failure("quorvant.bmp ist kein 8-Bit-BMP");
+  bytes.clear();
+  bytes.shrink_to_fit();
+  const std::vector<uint8_t> encoded =
+      format == ResultFormat::Png ? EncodePalettePng(*image) : EncodeJpeg(*image);
+  if (encoded.empty()) return Failure("das Ergebnis lässt sich nicht umwandeln");
+  ready = folder + (format == ResultFormat::Png ? "/ergebnis.png" : "/ergebnis.jpg");
+  if (!WriteNewFile(ready, encoded, error)) return Failure("das Ergebnis: " + error);
+  return {JobOutcome::Made, "", "", ""};
+}
+
+JobReport RunInFolder(const CardJob& job, const JobSettings& settings, const std::string& folder,
+                      const std::string& target) {
+  const Programs& programs = settings.programs;
+  const std::string picture = std::filesystem::absolute(job.picture).string();
+  std::vector<std::string> args = settings.picture_options;
+  args.insert(args.end(), {"--", picture, "bild.bmp"});
+  ChildResult run = RunChild(programs.picture, args, folder, settings.environment);
+  if (IsStopping()) return {};
+  if (run.status != 0) return CompanionFailure(programs.picture, run);
+
+  const std::pair<const std::string*, const char*> texts[] = {{&job.top, "oben.bmp"},
+                                                              {&job.bottom, "unten.bmp"}};
+  for (const auto& [text, name] : texts) {
+    args = {"--fit", "bild.bmp"};
+    args.insert(args.end(), settings.text_options.begin(), settings.text_options.end());
+    // An empty field still needs a bitmap for the tool: a blank one stamps nothing.
+    args.insert(args.end(), {"--", text->empty() ? " " : *text, name});
+    run = RunChild(programs.text, args, folder, settings.environment);
+    if (IsStopping()) return {};
+    if (run.status != 0) return CompanionFailure(programs.text, run);
+  }
+
+  run = RunChild(programs.tool, {"bild.bmp", "oben.bmp", "unten.bmp"}, folder,
+                 settings.environment);
+  if (IsStopping()) return {};
+  if (!run.started) return Failure(Trimmed(run.err));
+  if (run.status != 0) {
+    return Failure("quorvant endete mit Status " + std::to_string(run.status), run.out);
+  }
+
+  std::string ready;
+  JobReport finished = FinishResult(folder, settings.format, ready);
+  if (finished.outcome != JobOutcome::Made || IsStopping()) return finished;
+  if (const std::optional<FileIdentity> there = IdentifyFile(target)) {
+    for (const FileIdentity& input : settings.inputs) {
+      if (*there == input) return Failure(target + " ist ein Eingabebild und bleibt, wie es ist");
+    }
+  }
+  std::string error;
+  switch (PlaceFile(ready, target, settings.force, error)) {
+    case PlaceOutcome::Placed:
+      return {JobOutcome::Made, target, "", ""};
+    case PlaceOutcome::Exists:
+      return {JobOutcome::Exists, target, "", ""};
+    case PlaceOutcome::Failed:
+      break;
+  }
+  return Failure(target + ": " + error);
+}
+
+}  // namespace
+
+Programs FindPrograms(std::string& missing) {
+  Programs programs{FindProgram("quorvant"), FindProgram("quorvant-text"),
+                    FindProgram("quorvant-picture")};
+  missing.clear();
+  for (const auto& [path, name] : {std::pair{&programs.tool, "quorvant"},
+                                   std::pair{&programs.text, "quorvant-text"},
+                                   std::pair{&programs.picture, "quorvant-picture"}}) {
+    if (path->empty()) missing += (missing.empty() ? "" : ", ") + std::string(name);
+  }
+  return programs;
+}
+
+JobReport RunCardJob(const CardJob& job, const JobSettings& settings) {
+  const std::string target = settings.output_folder + "/" + job.result_name;
+  // Looking first saves the work; the no-replace rename at the end is what guarantees it.
+  if (!settings.force && NameExists(target)) return {JobOutcome::Exists, target, "", ""};
+  if (IsStopping()) return {};
+  if (!IdentifyFile(job.picture)) return Failure("das Bild fehlt");
+  std::string error;
+  const std::string folder = MakePrivateFolder(settings.output_folder, error);
+  if (folder.empty()) return Failure(error);
+  JobReport report = RunInFolder(job, settings, folder, target);
+  RemovePrivateFolder(folder);
+  return report;
+}

@@ -1,0 +1,194 @@
+#include "card/options.h"
+
+#include <set>
+
+#ifndef QUORVANT_VERSION
+#define QUORVANT_VERSION "unknown"
+#endif
+
+namespace {
+
+CardCommand Mistake(std::string what) {
+  CardCommand command;
+  command.mistake = std::move(what);
+  return command;
+}
+
+// Plain decimal digits within [lowest, highest]; no sign, no blanks, no suffix.
+std::optional<int32_t> ReadWhole(const std::string& digits, int32_t lowest, int32_t highest) {
+  if (digits.empty() || digits.size() > 9) return std::nullopt;
+  int32_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value < lowest || value > highest) return std::nullopt;
+  return value;
+}
+
+// The long name each option is known by; empty for an unknown one.
+std::string CanonicalName(const std::string& name) {
+  if (name == "-o" || name == "--output") return "--output";
+  if (name == "-j" || name == "--jobs") return "--jobs";
+  static const std::set<std::string> long_names = {"--top",  "--bottom",    "--list",
+                                                   "--format", "--shard",  "--ink",
+                                                   "--font", "--max-width", "--max-height"};
+  return long_names.count(name) != 0 ? name : "";
+}
+
+}  // namespace
+
+std::optional<Shard> ReadShard(const std::string& text) {
+  const size_t slash = text.find('/');
+  if (slash == std::string::npos) return std::nullopt;
+  const std::optional<int32_t> index = ReadWhole(text.substr(0, slash), 1, 1000000);
+  const std::optional<int32_t> count = ReadWhole(text.substr(slash + 1), 1, 1000000);
+  if (!index || !count || *index > *count) return std::nullopt;
+  return Shard{*index, *count};
+}
+
+CardCommand ParseCardCommand(const std::vector<std::string>& args) {
+  CardCommand command;
+  CardOptions& options = command.options;
+  std::set<std::string> seen;
+  bool options_ended = false;
+
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (options_ended || arg.size() < 2 || arg[0] != '-') {
+      options.pictures.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_ended = true;
+      continue;
+    }
+    if (arg == "-h" || arg == "--help") {
+      command.kind = CardCommandKind::Help;
+      return command;
+    }
+    if (arg == "--version") {
+      command.kind = CardCommandKind::Version;
+      return command;
+    }
+    if (arg == "--force") {
+      if (!seen.insert(arg).second) return Mistake("die Option --force ist doppelt angegeben");
+      options.force = true;
+      continue;
+    }
+    std::string name = arg;
+    std::optional<std::string> value;
+    if (arg[1] != '-' && arg.size() > 2) {  // "-j4", "-okarten"
+      name = arg.substr(0, 2);
+      value = arg.substr(2);
+    } else if (const size_t equals = arg.find('='); equals != std::string::npos) {
+      name = arg.substr(0, equals);
+      value = arg.substr(equals + 1);
+    }
+    const std::string option = CanonicalName(name);
+    if (option.empty()) return Mistake("unbekannte Option " + name);
+    if (!value) {
+      if (i + 1 >= args.size()) return Mistake("der Option " + name + " fehlt ihr Wert");
+      value = args[++i];
+    }
+    if (!seen.insert(option).second) {
+      return Mistake("die Option " + option + " ist doppelt angegeben");
+    }
+
+    if (option == "--top") {
+      options.top = *value;
+    } else if (option == "--bottom") {
+      options.bottom = *value;
+    } else if (option == "--jobs") {
+      const std::optional<int32_t> jobs = ReadWhole(*value, 1, LargestJobCount);
+      if (!jobs) {
+        return Mistake("-j braucht eine Zahl von 1 bis " + std::to_string(LargestJobCount) +
+                       ", nicht \"" + *value + "\"");
+      }
+      options.jobs = *jobs;
+    } else if (option == "--shard") {
+      const std::optional<Shard> shard = ReadShard(*value);
+      if (!shard) {
+        return Mistake("--shard braucht K/N mit 1 <= K <= N, nicht \"" + *value + "\"");
+      }
+      options.shard = *shard;
+    } else if (option == "--format") {
+      if (*value == "bmp") {
+        options.format = ResultFormat::Bmp;
+      } else if (*value == "png") {
+        options.format = ResultFormat::Png;
+      } else if (*value == "jpg" || *value == "jpeg") {
+        options.format = ResultFormat::Jpeg;
+      } else {
+        return Mistake("--format kennt bmp, png und jpg, nicht \"" + *value + "\"");
+      }
+    } else if (option == "--max-width" || option == "--max-height") {
+      const std::optional<int32_t> side = ReadWhole(*value, 1, 1000000000);
+      if (!side) return Mistake(option + " braucht eine Pixelzahl ab 1, nicht \"" + *value + "\"");
+      (option == "--max-width" ? options.max_width : options.max_height) = side;
+    } else {
+      if (value->empty()) return Mistake("der Wert von " + option + " ist leer");
+      if (option == "--list") options.list_file = *value;
+      if (option == "--output") options.output_folder = *value;
+      if (option == "--ink") options.ink = *value;
+      if (option == "--font") options.font = *value;
+    }
+  }
+
+  if (options.output_folder.empty()) return Mistake("der Ausgabeordner fehlt (-o ORDNER)");
+  if (!options.list_file.empty()) {
+    if (options.top || options.bottom) {
+      return Mistake("--list bringt die Texte selbst und schließt --top und --bottom aus");
+    }
+    if (!options.pictures.empty()) {
+      return Mistake("mit --list stehen die Bilder in der Liste, nicht auf der Befehlszeile (\"" +
+                     options.pictures.front() + "\")");
+    }
+  } else {
+    if (!options.top && !options.bottom) return Mistake("es fehlen --top und --bottom oder --list");
+    if (options.pictures.empty()) return Mistake("es fehlt wenigstens ein BILD");
+  }
+  for (const std::string& picture : options.pictures) {
+    if (picture.empty()) return Mistake("ein leerer Bildname");
+  }
+  command.kind = CardCommandKind::Run;
+  return command;
+}
+
+std::string CardHelpText() {
+  return "Aufruf: quorvant-card [OPTIONEN] --top TEXT --bottom TEXT -o ORDNER BILD...\n"
+         "       quorvant-card [OPTIONEN] --list LISTE.tsv -o ORDNER\n"
+         "\n"
+         "Beschriftet viele Bilder in einem Gang: jedes Bild (PNG, JPEG oder BMP) wird wie mit\n"
+         "quorvant-picture vorbereitet, beide Texte werden wie mit quorvant-text --fit dafür\n"
+         "gesetzt, und quorvant stempelt sie ein, jedes Bild in einem eigenen Arbeitsordner.\n"
+         "Das Ergebnis kommt unter dem Namen des Bildes in den ORDNER (a.jpg wird a.bmp).\n"
+         "\n"
+         "Optionen:\n"
+         "  --top TEXT          oberer Text für jedes Bild\n"
+         "  --bottom TEXT       unterer Text für jedes Bild\n"
+         "  --list LISTE.tsv    je Zeile Bild, oberer und unterer Text, durch Tabulatoren\n"
+         "                      getrennt (UTF-8; eine Kopfzeile \"Bild...\" ist erlaubt; Namen\n"
+         "                      gelten vom Ordner der Liste aus; ein Feld darf leer sein)\n"
+         "  -o, --output ORDNER Ausgabeordner, wird angelegt, wenn er fehlt\n"
+         "  --format FORMAT     bmp (die Ausgabe von quorvant, Vorgabe), png (verlustfrei)\n"
+         "                      oder jpg (hohe Qualität)\n"
+         "  --force             vorhandene Ergebnisse ersetzen (sonst bleiben sie)\n"
+         "  -j, --jobs N        N Bilder zugleich (Vorgabe: so viele wie Prozessoren)\n"
+         "  --shard K/N         nur jedes N-te Bild, beginnend mit dem K-ten, etwa um einen\n"
+         "                      Stapel auf mehrere Rechner zu verteilen\n"
+         "  --ink FARBE         Textfarbe, wie bei quorvant-picture (Vorgabe: black)\n"
+         "  --font MUSTER       Schrift, wie bei quorvant-text\n"
+         "  --max-width B       Bilder höchstens B Pixel breit\n"
+         "  --max-height H      Bilder höchstens H Pixel hoch\n"
+         "  -h, --help          diese Hilfe zeigen\n"
+         "  --version           die Version zeigen\n"
+         "\n"
+         "Auf einem Terminal zeigt ein Balken den Fortschritt, sonst steht eine Zeile je Bild da;\n"
+         "am Ende eine Zusammenfassung. Ctrl+C beendet den Stapel sauber: fertige Ergebnisse\n"
+         "bleiben, kein halbes und kein Arbeitsordner.\n"
+         "Exit-Status: 0, wenn jedes Bild gemacht wurde, 1 sonst, 2 bei falschem Aufruf,\n"
+         "130 nach Ctrl+C.\n";
+}
+
+std::string CardVersionText() { return std::string("quorvant-card ") + QUORVANT_VERSION + "\n"; }
