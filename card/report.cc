@@ -1,5 +1,6 @@
 #include "card/report.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -60,24 +61,32 @@ std::string FormatRate(int64_t done, double seconds) {
 }
 
 std::string FormatProgressBar(const ProgressState& state, int columns) {
-  const std::string count = std::to_string(state.done) + "/" + std::to_string(state.total);
-  std::string tail = "  " + FormatRate(state.done, state.seconds);
-  if (state.done > 0 && state.done < state.total && state.seconds > 0) {
-    const double left =
-        state.seconds / static_cast<double>(state.done) * static_cast<double>(state.total - state.done);
-    tail += "  noch " + FormatDuration(left);
-  }
   const size_t width = static_cast<size_t>(std::max(columns, 20)) - 1;  // the cursor's column
-  const size_t bar = width >= 60 ? 20 : 10;
-  const size_t filled = state.total > 0 ? bar * static_cast<size_t>(state.done) /
-                                              static_cast<size_t>(state.total)
-                                        : 0;
-  std::string line = "[" + std::string(filled, '#') + std::string(bar - filled, '-') + "]  " + count;
-  const size_t used = CountCharacters(line) + CountCharacters(tail) + 2;
-  if (used < width) line += "  " + KeepEnd(state.picture, width - used);
-  line += tail;
-  if (CountCharacters(line) > width) line = KeepEnd(line, width);
-  return line;
+  const size_t bar = width >= 59 ? 20 : 10;
+  const size_t filled =
+      state.total > 0 ? bar * static_cast<size_t>(std::clamp<int64_t>(state.done, 0, state.total)) /
+                            static_cast<size_t>(state.total)
+                      : 0;
+  const std::string head = "[" + std::string(filled, '#') + std::string(bar - filled, '-') +
+                           "]  " + std::to_string(state.done) + "/" + std::to_string(state.total);
+  const std::string rate = "  " + FormatRate(state.done, state.seconds);
+  std::string left;
+  if (state.done > 0 && state.done < state.total && state.seconds > 0) {
+    left = "  noch " + FormatDuration(state.seconds / static_cast<double>(state.done) *
+                                      static_cast<double>(state.total - state.done));
+  }
+  // What matters most stays when the line is short: the count, then the rate, the time left,
+  // and the picture's name in whatever room is left, its end kept.
+  std::string tail;
+  if (CountCharacters(head + rate + left) <= width) {
+    tail = rate + left;
+  } else if (CountCharacters(head + rate) <= width) {
+    tail = rate;
+  }
+  const size_t used = CountCharacters(head + tail) + 2;
+  std::string name;
+  if (used + 8 <= width) name = "  " + KeepEnd(state.picture, width - used);
+  return head + name + tail;
 }
 
 std::string FormatJobLine(int64_t number, int64_t total, const std::string& picture,
