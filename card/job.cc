@@ -68,6 +68,13 @@ JobReport FinishResult(const std::string& folder, ResultFormat format, std::stri
   return {JobOutcome::Made, "", "", ""};
 }
 
+// Ctrl+C on the terminal reaches the children too: one that ended by it stops the batch.
+bool EndedByBreak(const ChildResult& run) {
+  if (run.status != BreakStatus) return IsStopping();
+  StopAllChildren();
+  return true;
+}
+
 JobReport RunInFolder(const CardJob& job, const JobSettings& settings, const std::string& folder,
                       const std::string& target) {
   const Programs& programs = settings.programs;
@@ -75,7 +82,7 @@ JobReport RunInFolder(const CardJob& job, const JobSettings& settings, const std
   std::vector<std::string> args = settings.picture_options;
   args.insert(args.end(), {"--", picture, "bild.bmp"});
   ChildResult run = RunChild(programs.picture, args, folder, settings.environment);
-  if (IsStopping()) return {};
+  if (EndedByBreak(run)) return {};
   if (run.status != 0) return CompanionFailure(programs.picture, run);
 
   const std::pair<const std::string*, const char*> texts[] = {{&job.top, "oben.bmp"},
@@ -86,13 +93,13 @@ JobReport RunInFolder(const CardJob& job, const JobSettings& settings, const std
     // An empty field still needs a bitmap for the tool: a blank one stamps nothing.
     args.insert(args.end(), {"--", text->empty() ? " " : *text, name});
     run = RunChild(programs.text, args, folder, settings.environment);
-    if (IsStopping()) return {};
+    if (EndedByBreak(run)) return {};
     if (run.status != 0) return CompanionFailure(programs.text, run);
   }
 
   run = RunChild(programs.tool, {"bild.bmp", "oben.bmp", "unten.bmp"}, folder,
                  settings.environment);
-  if (IsStopping()) return {};
+  if (EndedByBreak(run)) return {};
   if (!run.started) return Failure(Trimmed(run.err));
   if (run.status != 0) {
     return Failure("quorvant endete mit Status " + std::to_string(run.status), run.out);

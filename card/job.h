@@ -10,6 +10,9 @@
 #include "card/process.h"
 #include "card/report.h"
 
+// The status of a program ended by Ctrl+C, the three and this one alike.
+inline constexpr int BreakStatus = 130;
+
 struct Programs {
   std::string tool;     // quorvant
   std::string text;     // quorvant-text

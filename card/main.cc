@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr int BreakStatus = 130;
-
 [[noreturn]] void EndWithUsageError(const std::string& text) {
   std::fprintf(stderr, "quorvant-card: %s\n", text.c_str());
   std::fprintf(stderr, "Aufruf: quorvant-card [OPTIONEN] --top TEXT --bottom TEXT -o ORDNER "
@@ -154,7 +152,8 @@ int RunBatch(const std::vector<CardJob>& jobs, const JobSettings& settings, int 
   const auto total = static_cast<int64_t>(jobs.size());
   for (bool last_round = false; !last_round;) {
     last_round = board.running_workers.load() == 0;
-    if (WaitForBreak(last_round ? 0 : 100) && !broken) {
+    // A child that saw Ctrl+C itself may stop the batch before this thread sees the signal.
+    if ((WaitForBreak(last_round ? 0 : 100) || IsStopping()) && !broken) {
       broken = true;
       StopAllChildren();
     }

@@ -35,11 +35,12 @@ struct ProgramRun {
 
 enum class Output { Pipe, Terminal };
 
-// Runs `program` in `directory` with LC_ALL=C, standard input from /dev/null. With
-// `break_after_line` the test sends SIGINT as soon as the first line of output is in.
+// Runs `program` in `directory` with LC_ALL=C, standard input from /dev/null. Once its output
+// holds `break_at`, the test breaks the run: Ctrl+C typed on the terminal, which signals the
+// whole foreground group, or SIGINT sent to the program alone when its output is a pipe.
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-               const fs::path& directory, Output output = Output::Pipe,
-               bool break_after_line = false) {
+                      const fs::path& directory, Output output = Output::Pipe,
+                      const std::string& break_at = "") {
   std::vector<std::string> command = {program};
   command.insert(command.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -91,8 +92,12 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
       }
       into[i]->append(buffer, static_cast<size_t>(got));
     }
-    if (break_after_line && !broken && run.out.find('\n') != std::string::npos) {
-      kill(child, SIGINT);
+    if (!break_at.empty() && !broken && run.out.find(break_at) != std::string::npos) {
+      if (output == Output::Terminal) {
+        EXPECT_EQ(1, write(terminal, "\x03", 1));
+      } else {
+        kill(child, SIGINT);
+      }
       broken = true;
     }
   }
@@ -207,8 +212,8 @@ class CardRun : public testing::Test {
     if (!HasFailure()) fs::remove_all(scratch);
   }
   ProgramRun Card(const std::vector<std::string>& args, Output output = Output::Pipe,
-           bool break_after_line = false) {
-    return RunProgram(CARD_PATH, args, scratch, output, break_after_line);
+                  const std::string& break_at = "") {
+    return RunProgram(CARD_PATH, args, scratch, output, break_at);
   }
   // Photos p01.bmp ... in fotos/, their names as the command line gives them.
   std::vector<std::string> DrawPhotos(int count, int32_t width = 160, int32_t height = 120) {
@@ -367,20 +372,30 @@ TEST_F(CardRun, ABreakLeavesOnlyWholeResultsAndNoWorkFolder) {
   std::vector<std::string> args = {"--top", "Frohe Weihnachten", "--bottom", "24.12.2026",
                                    "-j", "2", "-o", "karten"};
   args.insert(args.end(), names.begin(), names.end());
-  // The first line says a picture is finished; the break comes right after it, while others run.
-  const ProgramRun run = Card(args, Output::Pipe, /*break_after_line=*/true);
-  EXPECT_EQ(130, run.status) << run.out << run.err;
-  const std::vector<std::string> lines = Lines(run.out);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(0u, lines.back().rfind("Abgebrochen: ", 0)) << run.out;
-  EXPECT_NE(std::string::npos, lines.back().find(" nicht gemacht.")) << run.out;
-  const Tree results = ListTree(scratch / "karten");
-  EXPECT_FALSE(results.empty());
-  EXPECT_EQ(lines.size() - 1, results.size()) << run.out;
-  for (const auto& [result, bytes] : results) {
-    SCOPED_TRACE(result);
-    ASSERT_TRUE(photos.count("fotos/" + result) != 0);  // no work folder, no temporary name
-    EXPECT_EQ(StampByHand(photos["fotos/" + result], "Frohe Weihnachten", "24.12.2026"), bytes);
+  struct Case {
+    const char* name;
+    Output output;
+    std::string break_at;  // the first picture finished, while others run
+  };
+  const Case cases[] = {{"SIGINT to the batch alone", Output::Pipe, ": gemacht, "},
+                        {"Ctrl+C on the terminal", Output::Terminal, "]  1/12"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(scratch / "karten");
+    const ProgramRun run = Card(args, c.output, c.break_at);
+    EXPECT_EQ(130, run.status) << run.out << run.err;
+    const size_t summary = run.out.find("Abgebrochen: ");
+    ASSERT_NE(std::string::npos, summary) << run.out;
+    const std::string made = run.out.substr(summary + 13, run.out.find(' ', summary + 13) - summary - 13);
+    EXPECT_NE(std::string::npos, run.out.find(" nicht gemacht.", summary)) << run.out;
+    const Tree results = ListTree(scratch / "karten");
+    EXPECT_FALSE(results.empty());
+    EXPECT_EQ(made, std::to_string(results.size())) << run.out;
+    for (const auto& [result, bytes] : results) {
+      SCOPED_TRACE(result);
+      ASSERT_TRUE(photos.count("fotos/" + result) != 0);  // no work folder, no temporary name
+      EXPECT_EQ(StampByHand(photos["fotos/" + result], "Frohe Weihnachten", "24.12.2026"), bytes);
+    }
   }
 }
 
