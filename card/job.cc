@@ -68,7 +68,7 @@ JobReport FinishResult(const std::string& folder, ResultFormat format, std::stri
   return {JobOutcome::Made, "", "", ""};
 }
 
-// Ctrl+C on the terminal reaches the children too: one that ended by it stops the batch.
+// A child ended by a break of its own (a signal sent to it alone) stops the batch as well.
 bool EndedByBreak(const ChildResult& run) {
   if (run.status != BreakStatus) return IsStopping();
   StopAllChildren();

@@ -378,7 +378,7 @@ TEST_F(CardRun, ABreakLeavesOnlyWholeResultsAndNoWorkFolder) {
     std::string break_at;  // the first picture finished, while others run
   };
   const Case cases[] = {{"SIGINT to the batch alone", Output::Pipe, ": gemacht, "},
-                        {"Ctrl+C on the terminal", Output::Terminal, "]  1/12"}};
+                        {"Ctrl+C on the terminal", Output::Terminal, "[#"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(scratch / "karten");
@@ -435,6 +435,8 @@ TEST_F(CardRun, ShowsAProgressBarOnATerminal) {
   EXPECT_NE(std::string::npos, run.out.find(last_bar)) << run.out;
   EXPECT_EQ(std::string::npos, run.out.find("gemacht, karten")) << run.out;  // no plain lines
   EXPECT_EQ(0u, run.out.find("\r[--------------------]  0/3")) << run.out;
+  // The children have no terminal of their own to write to: nothing but the batch's lines.
+  EXPECT_EQ(std::string::npos, run.out.find("\x1b[H")) << run.out;
   EXPECT_EQ(3u, ListTree(scratch / "karten").size());
 }
 
