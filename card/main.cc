@@ -182,8 +182,9 @@ int RunBatch(const std::vector<CardJob>& jobs, const JobSettings& settings, int 
     if (terminal) {
       const double seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      shown += "\r" + FormatProgressBar({done, total, picture, seconds}, TerminalColumns(1)) +
-               "\x1b[K";
+      shown += '\r';
+      shown += FormatProgressBar({done, total, picture, seconds}, TerminalColumns(1));
+      shown += "\x1b[K";
       if (last_round) shown += "\n";
     }
     Show(shown);

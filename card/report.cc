@@ -48,7 +48,10 @@ std::string Indented(const std::string& report) {
 std::string FormatDuration(double seconds) {
   const int64_t whole = std::max<int64_t>(0, std::llround(seconds));
   const int64_t hours = whole / 3600, minutes = whole / 60 % 60, rest = whole % 60;
-  const auto two = [](int64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+  const auto two = [](int64_t n) {
+    std::string digits = std::to_string(n);
+    return digits.size() < 2 ? digits.insert(0, 1, '0') : digits;
+  };
   if (hours > 0) return std::to_string(hours) + ":" + two(minutes) + ":" + two(rest);
   return std::to_string(minutes) + ":" + two(rest);
 }
@@ -67,8 +70,9 @@ std::string FormatProgressBar(const ProgressState& state, int columns) {
       state.total > 0 ? bar * static_cast<size_t>(std::clamp<int64_t>(state.done, 0, state.total)) /
                             static_cast<size_t>(state.total)
                       : 0;
-  const std::string head = "[" + std::string(filled, '#') + std::string(bar - filled, '-') +
-                           "]  " + std::to_string(state.done) + "/" + std::to_string(state.total);
+  std::string head(1, '[');
+  head.append(filled, '#').append(bar - filled, '-');
+  head += "]  " + std::to_string(state.done) + "/" + std::to_string(state.total);
   const std::string rate = "  " + FormatRate(state.done, state.seconds);
   std::string left;
   if (state.done > 0 && state.done < state.total && state.seconds > 0) {
