@@ -6,6 +6,7 @@
 #include <set>
 
 #include "card/batch.h"
+#include "card/budget.h"
 #include "card/convert.h"
 #include "card/options.h"
 #include "card/report.h"
@@ -205,6 +206,42 @@ TEST(FormatJobLine, SaysWhatBecameOfThePicture) {
   EXPECT_EQ("Abgebrochen: 1 gemacht, 0 übersprungen (gibt es schon), 1 fehlgeschlagen, 3 nicht "
             "gemacht.\n  c.jpg: das Bild fehlt\n",
             FormatSummary({1, 0, 1, 3}, true, {"c.jpg: das Bild fehlt"}));
+}
+
+TEST(ProbePictureArea, ReadsTheSizeFromTheHeader) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> start;
+    int64_t want;
+  };
+  const std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13,
+                                    'I',  'H', 'D', 'R', 0,    0,    0x0F, 0xA0, 0, 0, 0x0B, 0xB8};
+  // SOI, an APP0 of 16 bytes, fill bytes, then a baseline or progressive frame of 3000 x 4000.
+  std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16};
+  jpeg.resize(jpeg.size() + 14, 0);
+  const std::vector<uint8_t> frame = {0xFF, 0xFF, 0xC0, 0, 17, 8, 0x0B, 0xB8, 0x0F, 0xA0, 3};
+  jpeg.insert(jpeg.end(), frame.begin(), frame.end());
+  std::vector<uint8_t> progressive = jpeg;
+  progressive[progressive.size() - 9] = 0xC2;
+  std::vector<uint8_t> bmp = {'B', 'M'};
+  bmp.resize(26, 0);
+  bmp[18] = 0x40;  // 64 wide
+  bmp[22] = 0xF0;  // -16 high: stored top-down
+  bmp[23] = bmp[24] = bmp[25] = 0xFF;
+  const Case cases[] = {
+      {"PNG", png, 4000 * 3000},
+      {"JPEG", jpeg, 4000 * 3000},
+      {"progressive JPEG", progressive, 4000 * 3000},
+      {"JPEG cut before its frame", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + 22), 0},
+      {"JPEG with a broken marker", {0xFF, 0xD8, 0x00, 0xE0, 0, 16, 0, 0, 0, 0, 0, 0}, 0},
+      {"BMP stored top-down", bmp, 64 * 16},
+      {"nothing known", {'G', 'I', 'F', '8', '9', 'a'}, 0},
+      {"empty", {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.want, ProbePictureArea(c.start));
+  }
 }
 
 struct DecodedPng {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "card/batch.h"
+#include "card/budget.h"
 #include "card/job.h"
 #include "card/options.h"
 #include "card/process.h"
@@ -83,11 +84,10 @@ JobSettings MakeSettings(const CardOptions& options, const std::vector<CardJob>&
                                     {"--max-height", std::to_string(*options.max_height)});
   }
   if (!options.font.empty()) settings.text_options = {"--font", options.font};
-  // The quantiser's threads share the machine with the other jobs instead of fighting them,
-  // and idle threads sleep rather than spin.
-  const int threads = std::max(1, CountProcessors() / std::max(1, job_count));
-  if (std::getenv("OMP_NUM_THREADS") == nullptr) {
-    settings.environment.push_back("OMP_NUM_THREADS=" + std::to_string(threads));
+  // The quantiser gains little from threads of its own and costs CPU time for them; with more
+  // than one job the jobs are the parallel work, one thread each, and idle threads sleep.
+  if (std::getenv("OMP_NUM_THREADS") == nullptr && job_count > 1) {
+    settings.environment.push_back("OMP_NUM_THREADS=1");
   }
   if (std::getenv("OMP_WAIT_POLICY") == nullptr) {
     settings.environment.push_back("OMP_WAIT_POLICY=PASSIVE");
@@ -118,7 +118,17 @@ struct Board {
   std::string picture_in_hand;
   std::atomic<size_t> next{0};
   std::atomic<int> running_workers{0};
+  MemoryBudget memory;
 };
+
+// The memory the job of `picture` is expected to need, judged from its size.
+int64_t MemoryNeededFor(const std::string& picture) {
+  std::vector<uint8_t> start;
+  std::string ignored;  // an unreadable picture fails in its job, with the reason
+  // Only a plain file is read here: opening a FIFO would wait for a writer.
+  if (IsPlainFile(picture)) ReadFileStart(picture, PictureProbeBytes, start, ignored);
+  return EstimateJobMemory(ProbePictureArea(start));
+}
 
 void Work(const std::vector<CardJob>& jobs, const JobSettings& settings, Board& board) {
   for (;;) {
@@ -128,17 +138,22 @@ void Work(const std::vector<CardJob>& jobs, const JobSettings& settings, Board& 
       std::lock_guard<std::mutex> guard(board.lock);
       board.picture_in_hand = jobs[index].picture;
     }
+    const int64_t need = MemoryNeededFor(jobs[index].picture);
+    TakeMemory(board.memory, need);
     JobReport report = RunCardJob(jobs[index], settings);
+    GiveMemory(board.memory, need);
     std::lock_guard<std::mutex> guard(board.lock);
     board.finished.emplace_back(index, std::move(report));
   }
   board.running_workers.fetch_sub(1);
 }
 
-int RunBatch(const std::vector<CardJob>& jobs, const JobSettings& settings, int job_count) {
+int RunBatch(const std::vector<CardJob>& jobs, const JobSettings& settings, int job_count,
+             int64_t memory_limit) {
   const bool terminal = IsTerminal(1);
   const auto start = std::chrono::steady_clock::now();
   Board board;
+  board.memory.limit = memory_limit;
   board.running_workers = job_count;
   std::vector<std::thread> workers;
   for (int i = 0; i < job_count; ++i) {
@@ -221,5 +236,10 @@ int main(int argc, char** argv) {
   const JobSettings settings = MakeSettings(options, all, job_count);
   PrepareOutputFolder(settings.output_folder);
   HoldBreakSignals();
-  EndWithStatus(RunBatch(jobs, settings, std::max(job_count, 0)));
+  // Half of what the machine has free, unless told: room for the rest of its work.
+  const int64_t memory_limit =
+      options.memory_mib ? int64_t{*options.memory_mib} << 20
+                         : std::max(AvailableMemory().value_or(int64_t{4} << 30) / 2,
+                                    int64_t{256} << 20);
+  EndWithStatus(RunBatch(jobs, settings, std::max(job_count, 0), memory_limit));
 }

@@ -32,7 +32,8 @@ std::string CanonicalName(const std::string& name) {
   if (name == "-j" || name == "--jobs") return "--jobs";
   static const std::set<std::string> long_names = {"--top",  "--bottom",    "--list",
                                                    "--format", "--shard",  "--ink",
-                                                   "--font", "--max-width", "--max-height"};
+                                                   "--font", "--max-width", "--max-height",
+                                                   "--memory"};
   return long_names.count(name) != 0 ? name : "";
 }
 
@@ -122,6 +123,11 @@ CardCommand ParseCardCommand(const std::vector<std::string>& args) {
       } else {
         return Mistake("--format kennt bmp, png und jpg, nicht \"" + *value + "\"");
       }
+    } else if (option == "--memory") {
+      options.memory_mib = ReadWhole(*value, 1, 100000000);
+      if (!options.memory_mib) {
+        return Mistake("--memory braucht MiB ab 1, nicht \"" + *value + "\"");
+      }
     } else if (option == "--max-width" || option == "--max-height") {
       const std::optional<int32_t> side = ReadWhole(*value, 1, 1000000000);
       if (!side) return Mistake(option + " braucht eine Pixelzahl ab 1, nicht \"" + *value + "\"");
@@ -177,6 +183,9 @@ std::string CardHelpText() {
          "  -j, --jobs N        N Bilder zugleich (Vorgabe: so viele wie Prozessoren)\n"
          "  --shard K/N         nur jedes N-te Bild, beginnend mit dem K-ten, etwa um einen\n"
          "                      Stapel auf mehrere Rechner zu verteilen\n"
+         "  --memory MIB        so viel Speicher dürfen alle Bilder in Arbeit zusammen\n"
+         "                      brauchen; ein Bild wartet, bis es Platz hat (Vorgabe: die\n"
+         "                      Hälfte des freien Speichers)\n"
          "  --ink FARBE         Textfarbe, wie bei quorvant-picture (Vorgabe: black)\n"
          "  --font MUSTER       Schrift, wie bei quorvant-text\n"
          "  --max-width B       Bilder höchstens B Pixel breit\n"

@@ -27,6 +27,7 @@ struct CardOptions {
   bool force = false;   // replace existing results
   int32_t jobs = 0;     // 0: one per processor
   Shard shard;
+  std::optional<int32_t> memory_mib;  // the memory all jobs in work may need together
   // Passed on to the preparing and the lettering program when given.
   std::string ink;
   std::string font;

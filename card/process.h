@@ -50,6 +50,7 @@ struct FileIdentity {
 };
 std::optional<FileIdentity> IdentifyFile(const std::string& path);  // follows links
 bool NameExists(const std::string& path);                          // any kind, links unfollowed
+bool IsPlainFile(const std::string& path);                         // a regular file, links followed
 
 // Creates a private folder "<inside>/.quorvant-card-XXXXXX" (mode 0700); empty on failure, with
 // the reason in `error`.
@@ -70,3 +71,7 @@ bool WriteNewFile(const std::string& path, const std::vector<uint8_t>& bytes, st
 bool SyncFile(const std::string& path, std::string& error);
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
+
+// The first `count` bytes of a file, fewer when it is shorter.
+bool ReadFileStart(const std::string& path, size_t count, std::vector<uint8_t>& bytes,
+                   std::string& error);

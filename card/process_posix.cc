@@ -225,6 +225,11 @@ std::optional<FileIdentity> IdentifyFile(const std::string& path) {
   return FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
 }
 
+bool IsPlainFile(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 bool NameExists(const std::string& path) {
   struct stat info;
   return lstat(path.c_str(), &info) == 0;
@@ -311,6 +316,11 @@ bool SyncFile(const std::string& path, std::string& error) {
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+  return ReadFileStart(path, SIZE_MAX, bytes, error);
+}
+
+bool ReadFileStart(const std::string& path, size_t count, std::vector<uint8_t>& bytes,
+                   std::string& error) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     error = ErrnoText(errno);
@@ -318,8 +328,8 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
   }
   bytes.clear();
   uint8_t buffer[1 << 16];
-  for (;;) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
+  while (bytes.size() < count) {
+    const ssize_t got = read(fd, buffer, std::min(sizeof buffer, count - bytes.size()));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       error = ErrnoText(errno);

@@ -402,9 +402,11 @@ TEST_F(CardRun, ABreakLeavesOnlyWholeResultsAndNoWorkFolder) {
 TEST_F(CardRun, ShardsCoverTheBatchExactlyOnce) {
   const std::vector<std::string> names = DrawPhotos(7, 64, 48);
   std::multiset<std::string> made;
+  // A budget smaller than any one job: the pictures take their turns alone, and all get one.
   for (const char* shard : {"1/3", "2/3", "3/3"}) {
     SCOPED_TRACE(shard);
-    std::vector<std::string> args = {"--top", "A", "--shard", shard, "-j", "2", "-o", "karten"};
+    std::vector<std::string> args = {"--top", "A", "--shard", shard, "-j", "2",
+                                     "--memory", "1", "-o", "karten"};
     args.insert(args.end(), names.begin(), names.end());
     const ProgramRun run = Card(args);
     EXPECT_EQ(0, run.status) << run.out << run.err;
