@@ -38,11 +38,18 @@ JobReport Failure(std::string reason, std::string tool_report = "") {
   return report;
 }
 
-// A companion's own error line says best what went wrong.
-JobReport CompanionFailure(const std::string& program, const ChildResult& run) {
+// A companion's own error line says best what went wrong; it names the picture as the user did,
+// not by the absolute name it was given.
+JobReport CompanionFailure(const std::string& program, const ChildResult& run,
+                           const std::string& given, const std::string& named) {
   if (!run.started) return Failure(Trimmed(run.err));
-  const std::string said = Trimmed(run.err);
-  if (!said.empty()) return Failure(said.substr(0, said.find('\n')));
+  std::string said = Trimmed(run.err);
+  said = said.substr(0, said.find('\n'));
+  for (size_t at = said.find(given); at != std::string::npos && !given.empty();
+       at = said.find(given, at + named.size())) {
+    said.replace(at, given.size(), named);
+  }
+  if (!said.empty()) return Failure(said);
   return Failure(program + " endete mit Status " + std::to_string(run.status));
 }
 
@@ -83,7 +90,7 @@ JobReport RunInFolder(const CardJob& job, const JobSettings& settings, const std
   args.insert(args.end(), {"--", picture, "bild.bmp"});
   ChildResult run = RunChild(programs.picture, args, folder, settings.environment);
   if (EndedByBreak(run)) return {};
-  if (run.status != 0) return CompanionFailure(programs.picture, run);
+  if (run.status != 0) return CompanionFailure(programs.picture, run, picture, job.picture);
 
   const std::pair<const std::string*, const char*> texts[] = {{&job.top, "oben.bmp"},
                                                               {&job.bottom, "unten.bmp"}};
@@ -94,7 +101,7 @@ JobReport RunInFolder(const CardJob& job, const JobSettings& settings, const std
     args.insert(args.end(), {"--", text->empty() ? " " : *text, name});
     run = RunChild(programs.text, args, folder, settings.environment);
     if (EndedByBreak(run)) return {};
-    if (run.status != 0) return CompanionFailure(programs.text, run);
+    if (run.status != 0) return CompanionFailure(programs.text, run, "", "");
   }
 
   run = RunChild(programs.tool, {"bild.bmp", "oben.bmp", "unten.bmp"}, folder,

@@ -265,18 +265,24 @@ TEST_F(CardRun, ADozenWithFourJobsEqualsTheProgramsOneAtATime) {
 
 // One list, run three times: first into an empty folder, then with one result changed by hand,
 // then with --force. Exact lines, one job at a time.
-TEST_F(CardRun, ListWithUmlautsEmptyFieldsAndAMissingPicture) {
+TEST_F(CardRun, ListWithUmlautsEmptyFieldsAMissingAndABrokenPicture) {
   DrawPhotos(2);
   WriteBytes(scratch / "fotos/liste.tsv",
              "Bild\tOben\tUnten\r\n"
              "p01.bmp\tFröhliche Grüße\t\r\n"
              "fehlt.bmp\tA\tB\r\n"
-             "p02.bmp\t\tÄrger über Öl\r\n");
+             "p02.bmp\t\tÄrger über Öl\r\n"
+             "kaputt.jpg\tA\tB\r\n");
+  WriteBytes(scratch / "fotos/kaputt.jpg", "kein Bild\n");
   const std::string first = StampByHand(photos["fotos/p01.bmp"], "Fröhliche Grüße", "");
   const std::string second = StampByHand(photos["fotos/p02.bmp"], "", "Ärger über Öl");
-  const std::string failure_lines =
-      "2/3 fotos/fehlt.bmp: fehlgeschlagen, das Bild fehlt\n";
-  const std::string summary_tail = "  fotos/fehlt.bmp: das Bild fehlt\n";
+  const std::string broken =
+      "quorvant-picture: Fehler: \"fotos/kaputt.jpg\": unbekanntes Bildformat (erwartet PNG, "
+      "JPEG oder BMP)";
+  const std::string failure_lines = "2/4 fotos/fehlt.bmp: fehlgeschlagen, das Bild fehlt\n";
+  const std::string last_line = "4/4 fotos/kaputt.jpg: fehlgeschlagen, " + broken + "\n";
+  const std::string summary_tail =
+      "  fotos/fehlt.bmp: das Bild fehlt\n  fotos/kaputt.jpg: " + broken + "\n";
   struct Step {
     const char* name;
     std::vector<std::string> extra_args;
@@ -286,21 +292,21 @@ TEST_F(CardRun, ListWithUmlautsEmptyFieldsAndAMissingPicture) {
   };
   const Step steps[] = {
       {"into an empty folder", {}, "",
-       "1/3 fotos/p01.bmp: gemacht, karten/p01.bmp\n" + failure_lines +
-           "3/3 fotos/p02.bmp: gemacht, karten/p02.bmp\n"
-           "Fertig: 2 gemacht, 0 übersprungen (gibt es schon), 1 fehlgeschlagen.\n" +
+       "1/4 fotos/p01.bmp: gemacht, karten/p01.bmp\n" + failure_lines +
+           "3/4 fotos/p02.bmp: gemacht, karten/p02.bmp\n" + last_line +
+           "Fertig: 2 gemacht, 0 übersprungen (gibt es schon), 2 fehlgeschlagen.\n" +
            summary_tail,
        {{"p01.bmp", first}, {"p02.bmp", second}}},
       {"existing results kept", {}, "von Hand",
-       "1/3 fotos/p01.bmp: übersprungen, karten/p01.bmp gibt es schon\n" + failure_lines +
-           "3/3 fotos/p02.bmp: übersprungen, karten/p02.bmp gibt es schon\n"
-           "Fertig: 0 gemacht, 2 übersprungen (gibt es schon), 1 fehlgeschlagen.\n" +
+       "1/4 fotos/p01.bmp: übersprungen, karten/p01.bmp gibt es schon\n" + failure_lines +
+           "3/4 fotos/p02.bmp: übersprungen, karten/p02.bmp gibt es schon\n" + last_line +
+           "Fertig: 0 gemacht, 2 übersprungen (gibt es schon), 2 fehlgeschlagen.\n" +
            summary_tail,
        {{"p01.bmp", "von Hand"}, {"p02.bmp", second}}},
       {"replaced with --force", {"--force"}, "",
-       "1/3 fotos/p01.bmp: gemacht, karten/p01.bmp\n" + failure_lines +
-           "3/3 fotos/p02.bmp: gemacht, karten/p02.bmp\n"
-           "Fertig: 2 gemacht, 0 übersprungen (gibt es schon), 1 fehlgeschlagen.\n" +
+       "1/4 fotos/p01.bmp: gemacht, karten/p01.bmp\n" + failure_lines +
+           "3/4 fotos/p02.bmp: gemacht, karten/p02.bmp\n" + last_line +
+           "Fertig: 2 gemacht, 0 übersprungen (gibt es schon), 2 fehlgeschlagen.\n" +
            summary_tail,
        {{"p01.bmp", first}, {"p02.bmp", second}}},
   };
