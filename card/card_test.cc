@@ -129,7 +129,11 @@ TEST(ParseCardCommand, NamesTheMistake) {
   };
   const Case cases[] = {
       {"texts and pictures", {"--top", "A", "--bottom=B", "-o", "k", "a.jpg", "--", "-b.jpg"}, ""},
-      {"list, short options joined", {"--list", "l.tsv", "-okarten", "-j4", "--shard", "2/3"}, ""},
+      {"list", {"--list", "l.tsv", "-o", "karten", "-j=4", "--shard", "2/3", "--force"}, ""},
+      {"a flag with a value", {"--top", "A", "-o", "k", "--force=ja", "a"},
+       "die Option --force nimmt keinen Wert"},
+      {"the short and the long name", {"--top", "A", "-o", "k", "--jobs", "2", "-j", "3", "a"},
+       "die Option --jobs ist doppelt angegeben"},
       {"no output folder", {"--top", "A", "a.jpg"}, "der Ausgabeordner fehlt (-o ORDNER)"},
       {"no texts", {"-o", "k", "a.jpg"}, "es fehlen --top und --bottom oder --list"},
       {"no picture", {"--top", "A", "-o", "k"}, "es fehlt wenigstens ein BILD"},

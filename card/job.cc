@@ -114,7 +114,8 @@ JobReport RunInFolder(const CardJob& job, const JobSettings& settings, const std
 
   std::string ready;
   JobReport finished = FinishResult(folder, settings.format, ready);
-  if (finished.outcome != JobOutcome::Made || IsStopping()) return finished;
+  if (finished.outcome != JobOutcome::Made) return finished;
+  if (IsStopping()) return {};  // ready, but a break came: it is not put in place
   if (const std::optional<FileIdentity> there = IdentifyFile(target)) {
     for (const FileIdentity& input : settings.inputs) {
       if (*there == input) return Failure(target + " ist ein Eingabebild und bleibt, wie es ist");

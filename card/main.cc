@@ -14,26 +14,14 @@
 #include "card/options.h"
 #include "card/process.h"
 #include "card/report.h"
+#include "companions/endings.h"
 
 namespace {
-
-[[noreturn]] void EndWithUsageError(const std::string& text) {
-  std::fprintf(stderr, "quorvant-card: %s\n", text.c_str());
-  std::fprintf(stderr, "Aufruf: quorvant-card [OPTIONEN] --top TEXT --bottom TEXT -o ORDNER "
-                       "BILD... (--help zeigt mehr)\n");
-  std::exit(2);
-}
-
-[[noreturn]] void EndWithError(const std::string& text) {
-  std::fprintf(stderr, "quorvant-card: Fehler: %s\n", text.c_str());
-  std::exit(1);
-}
 
 // Standard output must have taken everything before the status is chosen.
 [[noreturn]] void EndWithStatus(int status) {
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    std::fprintf(stderr, "quorvant-card: Fehler: die Standardausgabe nimmt nichts an\n");
-    std::exit(1);
+    EndWithError("die Standardausgabe nimmt nichts an");
   }
   std::exit(status);
 }
@@ -215,14 +203,15 @@ int RunBatch(const std::vector<CardJob>& jobs, const JobSettings& settings, int 
 }  // namespace
 
 int main(int argc, char** argv) {
+  SetProgramVoice({"quorvant-card", "Fehler: ",
+                   "Aufruf: quorvant-card [OPTIONEN] --top TEXT --bottom TEXT -o ORDNER BILD... "
+                   "(--help zeigt mehr)\n"});
   const CardCommand command = ParseCardCommand(std::vector<std::string>(argv + 1, argv + argc));
   switch (command.kind) {
     case CardCommandKind::Help:
-      Show(CardHelpText());
-      EndWithStatus(0);
+      EndWithOutput(CardHelpText());
     case CardCommandKind::Version:
-      Show(CardVersionText());
-      EndWithStatus(0);
+      EndWithOutput(CardVersionText());
     case CardCommandKind::Mistake:
       EndWithUsageError(command.mistake);
     case CardCommandKind::Run:

@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "companions/options.h"
+
 #ifndef QUORVANT_VERSION
 #define QUORVANT_VERSION "unknown"
 #endif
@@ -14,27 +16,76 @@ CardCommand Mistake(std::string what) {
   return command;
 }
 
-// Plain decimal digits within [lowest, highest]; no sign, no blanks, no suffix.
 std::optional<int32_t> ReadWhole(const std::string& digits, int32_t lowest, int32_t highest) {
-  if (digits.empty() || digits.size() > 9) return std::nullopt;
-  int32_t value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  if (value < lowest || value > highest) return std::nullopt;
-  return value;
+  const std::optional<int64_t> value = ReadWholeNumber(digits, lowest, highest);
+  if (!value) return std::nullopt;
+  return static_cast<int32_t>(*value);
 }
 
-// The long name each option is known by; empty for an unknown one.
-std::string CanonicalName(const std::string& name) {
-  if (name == "-o" || name == "--output") return "--output";
-  if (name == "-j" || name == "--jobs") return "--jobs";
-  static const std::set<std::string> long_names = {"--top",  "--bottom",    "--list",
-                                                   "--format", "--shard",  "--ink",
-                                                   "--font", "--max-width", "--max-height",
-                                                   "--memory"};
-  return long_names.count(name) != 0 ? name : "";
+constexpr OptionRule CardRules[] = {
+    {"--top"},    {"--bottom"}, {"--list"},      {"-o"},           {"--output"},
+    {"--format"}, {"-j"},       {"--jobs"},      {"--shard"},      {"--memory"},
+    {"--ink"},    {"--font"},   {"--max-width"}, {"--max-height"}, {"--force", false},
+};
+
+std::string WordCardMistake(WordMistake what, const std::string& name, const std::string&) {
+  switch (what) {
+    case WordMistake::UnknownOption:
+      return "unbekannte Option " + name;
+    case WordMistake::MissingValue:
+      return "der Option " + name + " fehlt ihr Wert";
+    case WordMistake::ValueForFlag:
+      return "die Option " + name + " nimmt keinen Wert";
+    case WordMistake::GivenTwice:
+      break;
+  }
+  return "die Option " + name + " ist doppelt angegeben";
+}
+
+// Takes one option's value into `options`; returns what is wrong with it, or "".
+std::string TakeOption(const std::string& option, const std::string& value, CardOptions& options) {
+  if (option == "--top") {
+    options.top = value;
+  } else if (option == "--bottom") {
+    options.bottom = value;
+  } else if (option == "--force") {
+    options.force = true;
+  } else if (option == "--jobs") {
+    const std::optional<int32_t> jobs = ReadWhole(value, 1, LargestJobCount);
+    if (!jobs) {
+      return "-j braucht eine Zahl von 1 bis " + std::to_string(LargestJobCount) + ", nicht \"" +
+             value + "\"";
+    }
+    options.jobs = *jobs;
+  } else if (option == "--shard") {
+    const std::optional<Shard> shard = ReadShard(value);
+    if (!shard) return "--shard braucht K/N mit 1 <= K <= N, nicht \"" + value + "\"";
+    options.shard = *shard;
+  } else if (option == "--memory") {
+    options.memory_mib = ReadWhole(value, 1, 100000000);
+    if (!options.memory_mib) return "--memory braucht MiB ab 1, nicht \"" + value + "\"";
+  } else if (option == "--format") {
+    if (value == "bmp") {
+      options.format = ResultFormat::Bmp;
+    } else if (value == "png") {
+      options.format = ResultFormat::Png;
+    } else if (value == "jpg" || value == "jpeg") {
+      options.format = ResultFormat::Jpeg;
+    } else {
+      return "--format kennt bmp, png und jpg, nicht \"" + value + "\"";
+    }
+  } else if (option == "--max-width" || option == "--max-height") {
+    const std::optional<int32_t> side = ReadWhole(value, 1, 1000000000);
+    if (!side) return option + " braucht eine Pixelzahl ab 1, nicht \"" + value + "\"";
+    (option == "--max-width" ? options.max_width : options.max_height) = side;
+  } else {
+    if (value.empty()) return "der Wert von " + option + " ist leer";
+    if (option == "--list") options.list_file = value;
+    if (option == "--output") options.output_folder = value;
+    if (option == "--ink") options.ink = value;
+    if (option == "--font") options.font = value;
+  }
+  return "";
 }
 
 }  // namespace
@@ -51,95 +102,28 @@ std::optional<Shard> ReadShard(const std::string& text) {
 CardCommand ParseCardCommand(const std::vector<std::string>& args) {
   CardCommand command;
   CardOptions& options = command.options;
-  std::set<std::string> seen;
-  bool options_ended = false;
-
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (options_ended || arg.size() < 2 || arg[0] != '-') {
-      options.pictures.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      options_ended = true;
-      continue;
-    }
-    if (arg == "-h" || arg == "--help") {
+  std::set<std::string> seen;  // by the long name, so -o and --output count as one
+  const OptionGrammar grammar{CardRules, true, false, WordCardMistake};
+  const CommandWords words = ReadCommandWords(args, grammar, [&](const GivenOption& given) {
+    const std::string option = given.name == "-o"   ? "--output"
+                               : given.name == "-j" ? "--jobs"
+                                                    : given.name;
+    if (!seen.insert(option).second) return "die Option " + option + " ist doppelt angegeben";
+    return TakeOption(option, given.value, options);
+  });
+  switch (words.request) {
+    case CommandRequest::Help:
       command.kind = CardCommandKind::Help;
       return command;
-    }
-    if (arg == "--version") {
+    case CommandRequest::Version:
       command.kind = CardCommandKind::Version;
       return command;
-    }
-    if (arg == "--force") {
-      if (!seen.insert(arg).second) return Mistake("die Option --force ist doppelt angegeben");
-      options.force = true;
-      continue;
-    }
-    std::string name = arg;
-    std::optional<std::string> value;
-    if (arg[1] != '-' && arg.size() > 2) {  // "-j4", "-okarten"
-      name = arg.substr(0, 2);
-      value = arg.substr(2);
-    } else if (const size_t equals = arg.find('='); equals != std::string::npos) {
-      name = arg.substr(0, equals);
-      value = arg.substr(equals + 1);
-    }
-    const std::string option = CanonicalName(name);
-    if (option.empty()) return Mistake("unbekannte Option " + name);
-    if (!value) {
-      if (i + 1 >= args.size()) return Mistake("der Option " + name + " fehlt ihr Wert");
-      value = args[++i];
-    }
-    if (!seen.insert(option).second) {
-      return Mistake("die Option " + option + " ist doppelt angegeben");
-    }
-
-    if (option == "--top") {
-      options.top = *value;
-    } else if (option == "--bottom") {
-      options.bottom = *value;
-    } else if (option == "--jobs") {
-      const std::optional<int32_t> jobs = ReadWhole(*value, 1, LargestJobCount);
-      if (!jobs) {
-        return Mistake("-j braucht eine Zahl von 1 bis " + std::to_string(LargestJobCount) +
-                       ", nicht \"" + *value + "\"");
-      }
-      options.jobs = *jobs;
-    } else if (option == "--shard") {
-      const std::optional<Shard> shard = ReadShard(*value);
-      if (!shard) {
-        return Mistake("--shard braucht K/N mit 1 <= K <= N, nicht \"" + *value + "\"");
-      }
-      options.shard = *shard;
-    } else if (option == "--format") {
-      if (*value == "bmp") {
-        options.format = ResultFormat::Bmp;
-      } else if (*value == "png") {
-        options.format = ResultFormat::Png;
-      } else if (*value == "jpg" || *value == "jpeg") {
-        options.format = ResultFormat::Jpeg;
-      } else {
-        return Mistake("--format kennt bmp, png und jpg, nicht \"" + *value + "\"");
-      }
-    } else if (option == "--memory") {
-      options.memory_mib = ReadWhole(*value, 1, 100000000);
-      if (!options.memory_mib) {
-        return Mistake("--memory braucht MiB ab 1, nicht \"" + *value + "\"");
-      }
-    } else if (option == "--max-width" || option == "--max-height") {
-      const std::optional<int32_t> side = ReadWhole(*value, 1, 1000000000);
-      if (!side) return Mistake(option + " braucht eine Pixelzahl ab 1, nicht \"" + *value + "\"");
-      (option == "--max-width" ? options.max_width : options.max_height) = side;
-    } else {
-      if (value->empty()) return Mistake("der Wert von " + option + " ist leer");
-      if (option == "--list") options.list_file = *value;
-      if (option == "--output") options.output_folder = *value;
-      if (option == "--ink") options.ink = *value;
-      if (option == "--font") options.font = *value;
-    }
+    case CommandRequest::Mistake:
+      return Mistake(words.mistake);
+    case CommandRequest::Run:
+      break;
   }
+  options.pictures = words.names;
 
   if (options.output_folder.empty()) return Mistake("der Ausgabeordner fehlt (-o ORDNER)");
   if (!options.list_file.empty()) {

@@ -43,8 +43,8 @@ struct CardCommand {
   std::string mistake;  // what is wrong, for CardCommandKind::Mistake
 };
 
-// Reads the arguments after the program name. Long options take their value as the next
-// argument or after "=", short ones (-o, -j) also joined ("-j4"); "--" ends the options.
+// Reads the arguments after the program name. Options take their value as the next argument or
+// after "="; "--" ends the options.
 CardCommand ParseCardCommand(const std::vector<std::string>& args);
 
 // "K/N" with 1 <= K <= N.
