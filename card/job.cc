@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "card/convert.h"
+#include "card/steps.h"
 
 namespace {
 
@@ -89,6 +90,7 @@ JobReport RunInFolder(const CardJob& job, const JobSettings& settings, const std
   std::vector<std::string> args = settings.picture_options;
   args.insert(args.end(), {"--", picture, "bild.bmp"});
   ChildResult run = RunChild(programs.picture, args, folder, settings.environment);
+  ReachStep("prepared");
   if (EndedByBreak(run)) return {};
   if (run.status != 0) return CompanionFailure(programs.picture, run, picture, job.picture);
 
@@ -100,12 +102,14 @@ JobReport RunInFolder(const CardJob& job, const JobSettings& settings, const std
     // An empty field still needs a bitmap for the tool: a blank one stamps nothing.
     args.insert(args.end(), {"--", text->empty() ? " " : *text, name});
     run = RunChild(programs.text, args, folder, settings.environment);
+    ReachStep("lettered");
     if (EndedByBreak(run)) return {};
     if (run.status != 0) return CompanionFailure(programs.text, run, "", "");
   }
 
   run = RunChild(programs.tool, {"bild.bmp", "oben.bmp", "unten.bmp"}, folder,
                  settings.environment);
+  ReachStep("stamped");
   if (EndedByBreak(run)) return {};
   if (!run.started) return Failure(Trimmed(run.err));
   if (run.status != 0) {
@@ -115,6 +119,7 @@ JobReport RunInFolder(const CardJob& job, const JobSettings& settings, const std
   std::string ready;
   JobReport finished = FinishResult(folder, settings.format, ready);
   if (finished.outcome != JobOutcome::Made) return finished;
+  ReachStep("ready");
   if (IsStopping()) return {};  // ready, but a break came: it is not put in place
   if (const std::optional<FileIdentity> there = IdentifyFile(target)) {
     for (const FileIdentity& input : settings.inputs) {
@@ -124,6 +129,7 @@ JobReport RunInFolder(const CardJob& job, const JobSettings& settings, const std
   std::string error;
   switch (PlaceFile(ready, target, settings.force, error)) {
     case PlaceOutcome::Placed:
+      ReachStep("placed");
       return {JobOutcome::Made, target, "", ""};
     case PlaceOutcome::Exists:
       return {JobOutcome::Exists, target, "", ""};

@@ -29,6 +29,10 @@ void HoldBreakSignals();
 // Waits up to `milliseconds` for a break signal; true when one came.
 bool WaitForBreak(int milliseconds);
 
+// Sends SIGINT to this process, as Ctrl+C would; for the test build's step hook.
+void RaiseBreakSignal();
+void PauseBriefly();  // a few milliseconds
+
 // From now on no child starts, and every running one is asked to end (SIGTERM).
 void StopAllChildren();
 bool IsStopping();

@@ -183,6 +183,14 @@ bool WaitForBreak(int milliseconds) {
   return sigtimedwait(&set, nullptr, &wait) > 0;
 }
 
+void RaiseBreakSignal() { kill(getpid(), SIGINT); }
+
+void PauseBriefly() {
+  timespec pause{0, 5'000'000};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
 bool IsTerminal(int descriptor) { return isatty(descriptor) == 1; }
 
 int TerminalColumns(int descriptor) {

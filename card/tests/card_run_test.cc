@@ -405,6 +405,43 @@ TEST_F(CardRun, ABreakLeavesOnlyWholeResultsAndNoWorkFolder) {
   }
 }
 
+// A break at each step of the first picture's job, one job at a time: that picture is either
+// placed whole or not at all, the others never begin, and no work folder stays.
+TEST_F(CardRun, ABreakAtEveryStepOfAJob) {
+  const std::vector<std::string> names = DrawPhotos(3, 64, 48);
+  const std::string made_first = StampByHand(photos["fotos/p01.bmp"], "A", "");
+  const std::string nothing_made =
+      "Abgebrochen: 0 gemacht, 0 übersprungen (gibt es schon), 0 fehlgeschlagen, 3 nicht "
+      "gemacht.\n";
+  struct Case {
+    const char* step;
+    std::string want_out;
+    Tree want_results;
+  };
+  const Case cases[] = {
+      {"prepared", nothing_made, {}},
+      {"lettered", nothing_made, {}},
+      {"stamped", nothing_made, {}},
+      {"ready", nothing_made, {}},
+      {"placed",
+       "1/3 fotos/p01.bmp: gemacht, karten/p01.bmp\n"
+       "Abgebrochen: 1 gemacht, 0 übersprungen (gibt es schon), 0 fehlgeschlagen, 2 nicht "
+       "gemacht.\n",
+       {{"p01.bmp", made_first}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    fs::remove_all(scratch / "karten");
+    std::vector<std::string> args = {std::string("QUORVANT_CARD_BREAK_AT=") + c.step,
+                                     STEPS_CARD_PATH, "--top", "A", "-j", "1", "-o", "karten"};
+    args.insert(args.end(), names.begin(), names.end());
+    const ProgramRun run = RunProgram("/usr/bin/env", args, scratch);
+    EXPECT_EQ(130, run.status) << run.err;
+    EXPECT_EQ(c.want_out, run.out);
+    EXPECT_TRUE(c.want_results == ListTree(scratch / "karten")) << "kept in " << scratch;
+  }
+}
+
 TEST_F(CardRun, ShardsCoverTheBatchExactlyOnce) {
   const std::vector<std::string> names = DrawPhotos(7, 64, 48);
   std::multiset<std::string> made;
