@@ -179,16 +179,22 @@ Tree ListTree(const fs::path& folder) {
 }
 
 // The result of the three programs run one at a time by hand, as a user would without the
-// batch; an empty text is lettered as a blank, which stamps nothing.
+// batch: both lines in one size, the largest from a tenth of the picture's height down at which
+// quorvant-text --fit takes both. An empty text is lettered as a blank, which stamps nothing.
 std::string StampByHand(const std::string& photo, const std::string& top,
                         const std::string& bottom) {
   const fs::path folder = MakeScratch();
   WriteBytes(folder / "foto.bmp", photo);
   EXPECT_EQ(0, RunProgram(PICTURE_PATH, {"foto.bmp", "bild.bmp"}, folder).status);
-  EXPECT_EQ(0, RunProgram(TEXT_PATH, {"--fit", "bild.bmp", "--", top.empty() ? " " : top,
-                                      "oben.bmp"}, folder).status);
-  EXPECT_EQ(0, RunProgram(TEXT_PATH, {"--fit", "bild.bmp", "--", bottom.empty() ? " " : bottom,
-                                      "unten.bmp"}, folder).status);
+  const std::string prepared = ReadBytes(folder / "bild.bmp");
+  const int32_t height = static_cast<uint8_t>(prepared[22]) | static_cast<uint8_t>(prepared[23]) << 8;
+  const auto letter = [&](const std::string& text, const char* name, int32_t size) {
+    return RunProgram(TEXT_PATH, {"--fit", "bild.bmp", "--size", std::to_string(size), "--",
+                                  text.empty() ? " " : text, name}, folder).status == 0;
+  };
+  int32_t size = std::max(height / 10, 6);
+  while (size > 6 && !(letter(top, "oben.bmp", size) && letter(bottom, "unten.bmp", size))) --size;
+  EXPECT_TRUE(letter(top, "oben.bmp", size) && letter(bottom, "unten.bmp", size));
   EXPECT_EQ(0, RunProgram(TOOL_PATH, {"bild.bmp", "oben.bmp", "unten.bmp"}, folder).status);
   const std::string result = ReadBytes(folder / "quorvant.bmp");
   fs::remove_all(folder);
@@ -324,6 +330,27 @@ TEST_F(CardRun, ListWithUmlautsEmptyFieldsAMissingAndABrokenPicture) {
 }
 
 // Refusals before any work: nothing is made, not even the output folder.
+// A long top line needs a smaller size than the short bottom one: both get the smaller.
+TEST_F(CardRun, LettersBothLinesInOneSize) {
+  DrawPhotos(1);
+  const std::string top = "Ein sehr langer Gruß zu Weihnachten";
+  const ProgramRun run =
+      Card({"--top", top, "--bottom", "2026", "-o", "karten", "fotos/p01.bmp"});
+  EXPECT_EQ(0, run.status) << run.out << run.err;
+  const std::string result = ReadBytes(scratch / "karten/p01.bmp");
+  EXPECT_EQ(StampByHand(photos["fotos/p01.bmp"], top, "2026"), result);
+
+  // Each line for itself would have kept the bottom one larger.
+  const fs::path folder = MakeScratch();
+  WriteBytes(folder / "foto.bmp", photos["fotos/p01.bmp"]);
+  RunProgram(PICTURE_PATH, {"foto.bmp", "bild.bmp"}, folder);
+  RunProgram(TEXT_PATH, {"--fit", "bild.bmp", top, "oben.bmp"}, folder);
+  RunProgram(TEXT_PATH, {"--fit", "bild.bmp", "2026", "unten.bmp"}, folder);
+  RunProgram(TOOL_PATH, {"bild.bmp", "oben.bmp", "unten.bmp"}, folder);
+  EXPECT_NE(ReadBytes(folder / "quorvant.bmp"), result);
+  fs::remove_all(folder);
+}
+
 TEST_F(CardRun, RefusesUpFront) {
   DrawPhotos(2);
   WriteBytes(scratch / "fotos/liste.tsv",
