@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <sstream>
+
 #include "e2e/expect.h"
 
 namespace {
@@ -114,6 +117,12 @@ std::vector<RunCase> MakeRunCases() {
         {"OBEN.bmp", Letters},
         {"unten.BMP", Letters},
         {"quorvant.bmp", stamped}}},
+      {"spelling_as_typed_before_other_cases",
+       three,
+       {with(usual, "Bild.bmp", MakeBitmap(12, 6, 200))},
+       twelve,
+       0,
+       with(with(usual, "Bild.bmp", MakeBitmap(12, 6, 200)), "quorvant.bmp", stamped)},
       {"letters_beyond_ascii_kept_as_typed",
        {"b\x84ume.bmp", "oben.bmp", "unten.bmp"},
        {{{"b\x84ume.bmp", Picture}, {"oben.bmp", Letters}, {"unten.bmp", Letters}}},
@@ -345,6 +354,16 @@ std::vector<RunCase> MakeRunCases() {
        {{"bild.bmp", Picture},
         {"oben.bmp", Letters},
         {"quorvant.bmp", WithZerosAt(Picture, TopInk)}}},
+      {"bottom_text_named_in_this_folder_is_the_output_too",
+       {"bild.bmp", "oben.bmp", "./quorvant.bmp"},
+       {{{"bild.bmp", Picture}, {"oben.bmp", Letters}, {"quorvant.bmp", Letters}}},
+       BannerBytes + PictureLine + TopLine + TopPlaced + Copied +
+           "Unten: \"./QUORVANT.BMP\", Hoehe: 6 , Breite: 10 \r\n" +
+           "Der untere Text ist zu breit!\r\nSTOP!\r\n" + StopBytes("0003"),
+       1,
+       {{"bild.bmp", Picture},
+        {"oben.bmp", Letters},
+        {"quorvant.bmp", WithZerosAt(Picture, TopInk)}}},
       {"picture_that_is_the_output_is_stamped_in_place",
        {"quorvant.bmp", "oben.bmp", "unten.bmp"},
        {{{"quorvant.bmp", Picture}, {"oben.bmp", Letters}, {"unten.bmp", Letters}}},
@@ -372,6 +391,14 @@ std::vector<RunCase> MakeRunCases() {
       {"file_size_limit_below_the_picture",
        three,
        {usual},
+       BannerBytes + PictureLine + TopLine + TopPlaced + FailureBytes(Text61, "0004"),
+       61,
+       with(usual, "quorvant.bmp", Picture.substr(0, 1100)),
+       {"LC_ALL=C"},
+       {"prlimit", "--fsize=1100", "--"}},
+      {"file_size_limit_leaves_nothing_of_a_longer_old_output",
+       three,
+       {with(usual, "quorvant.bmp", std::string(5000, 'x'))},
        BannerBytes + PictureLine + TopLine + TopPlaced + FailureBytes(Text61, "0004"),
        61,
        with(usual, "quorvant.bmp", Picture.substr(0, 1100)),
@@ -514,6 +541,51 @@ TEST(Report, LostStandardOutputIsNoSuccess) {
   EXPECT_EQ(57, result.status);
   EXPECT_EQ(WithZerosAt(Picture, {1096, 1106, 1120, 1130}), ReadBytes(directory / "quorvant.bmp"));
   if (!HasFailure()) fs::remove_all(directory);
+}
+
+// The case-insensitive lookup reads a folder at most once per run, however many opens the run
+// makes, and a name found as typed costs no listing at all.
+TEST(NameLookup, ListsEachFolderAtMostOnce) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool lists_sub;
+  };
+  const Case cases[] = {
+      {"names as typed", {"Sub/bild.bmp", "Sub/oben.bmp", "Sub/unten.bmp"}, false},
+      {"names in other cases", {"sub/Bild.bmp", "SUB/OBEN.BMP", "Sub/Unten.bmp"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path directory = LayOut({});
+    fs::create_directory(directory / "Sub");
+    WriteFiles(directory / "Sub",
+               {{"bild.bmp", Picture}, {"oben.bmp", Letters}, {"unten.bmp", Letters}});
+    const fs::path log_directory = MakeScratchDirectory();
+    const fs::path log = log_directory / "calls";
+    ToolOptions options;
+    options.wrapper = {"strace", "-f", "-qq", "-e", "trace=open,openat", "-o", log.string()};
+    options.environment.push_back("ASAN_OPTIONS=detect_leaks=0");  // no leak check under ptrace
+    const ToolResult result = RunTool(directory, c.args, options);
+    EXPECT_EQ(0, result.status) << result.out;
+    EXPECT_EQ(WithZerosAt(Picture, {1096, 1106, 1120, 1130}),
+              ReadBytes(directory / "quorvant.bmp"));
+    std::map<std::string, int> listings;
+    std::istringstream calls(ReadBytes(log));
+    for (std::string line; std::getline(calls, line);) {
+      if (line.find("O_DIRECTORY") == std::string::npos) continue;
+      const size_t open_quote = line.find('"');
+      const size_t close_quote = line.find('"', open_quote + 1);
+      ++listings[line.substr(open_quote + 1, close_quote - open_quote - 1)];
+    }
+    for (const auto& [folder, times] : listings) EXPECT_EQ(1, times) << folder;
+    EXPECT_EQ(c.lists_sub, listings.contains("Sub"));
+    if (!HasFailure()) {
+      fs::remove_all(directory);
+      fs::remove_all(log_directory);
+    }
+  }
 }
 
 }  // namespace

@@ -242,6 +242,8 @@ std::string FailureTextOf(int number) {
     case 6:
       return "\x9A"
              "berlauf";
+    case 7:
+      return "Speicherkapazit\x84t reicht nicht aus";
     case 52:
       return "Falscher Dateiname oder Dateinummer";
     case 53:

@@ -15,7 +15,8 @@
 
 namespace {
 
-// The failure number each errno gives, by what the failing call was doing.
+// The failure number each errno gives, by what the failing call was doing: the file layer's one
+// errno table, its opening and its reading taken together.
 struct ErrnoMapping {
   int error;
   int create;  // creating a missing file
