@@ -178,6 +178,7 @@ TEST(FormatProgressBar, FitsTheLineAndShowsRateAndTimeLeft) {
   const Case cases[] = {
       {"before the first", {0, 12, "fotos/a.jpg", 0.5}, 80,
        "[--------------------]  0/12  fotos/a.jpg  -"},
+      {"before any began", {0, 3, "", 0}, 80, "[--------------------]  0/3  -"},
       {"a quarter, slow pictures", {3, 12, "fotos/d.jpg", 6}, 80,
        "[#####---------------]  3/12  fotos/d.jpg  2,0 s/Bild  noch 0:18"},
       {"fast pictures, long wait", {40, 8000, "x.jpg", 10}, 80,

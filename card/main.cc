@@ -153,13 +153,8 @@ int RunBatch(const std::vector<CardJob>& jobs, const JobSettings& settings, int 
   int64_t done = 0;
   bool broken = false;
   const auto total = static_cast<int64_t>(jobs.size());
-  for (bool last_round = false; !last_round;) {
-    last_round = board.running_workers.load() == 0;
-    // A child that saw Ctrl+C itself may stop the batch before this thread sees the signal.
-    if ((WaitForBreak(last_round ? 0 : 100) || IsStopping()) && !broken) {
-      broken = true;
-      StopAllChildren();
-    }
+  for (;;) {
+    const bool last_round = board.running_workers.load() == 0;
     std::vector<std::pair<size_t, JobReport>> finished;
     std::string picture;
     {
@@ -192,6 +187,12 @@ int RunBatch(const std::vector<CardJob>& jobs, const JobSettings& settings, int 
     }
     Show(shown);
     std::fflush(stdout);
+    if (last_round) break;
+    // A child that saw Ctrl+C itself may stop the batch before this thread sees the signal.
+    if ((WaitForBreak(100) || IsStopping()) && !broken) {
+      broken = true;
+      StopAllChildren();
+    }
   }
   for (std::thread& worker : workers) worker.join();
   counts.not_begun = total - done;

@@ -89,7 +89,9 @@ std::string FormatProgressBar(const ProgressState& state, int columns) {
   }
   const size_t used = CountCharacters(head + tail) + 2;
   std::string name;
-  if (used + 8 <= width) name = "  " + KeepEnd(state.picture, width - used);
+  if (used + 8 <= width && !state.picture.empty()) {
+    name = "  " + KeepEnd(state.picture, width - used);
+  }
   return head + name + tail;
 }
 
