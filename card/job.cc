@@ -216,6 +216,8 @@ JobReport RunCardJob(const CardJob& job, const JobSettings& settings) {
   if (!settings.force && NameExists(target)) return {JobOutcome::Exists, target, "", ""};
   if (IsStopping()) return {};
   if (!IdentifyFile(job.picture)) return Failure("das Bild fehlt");
+  // A FIFO or a device would keep the preparing program waiting, or reading without end.
+  if (!IsPlainFile(job.picture)) return Failure("das Bild ist keine gewöhnliche Datei");
   std::string error;
   const std::string folder = MakePrivateFolder(settings.output_folder, error);
   if (folder.empty()) return Failure(error);

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -398,6 +399,26 @@ TEST_F(CardRun, NeverReplacesAnInputEvenWithForce) {
             "  fotos/p01.bmp: fotos/p01.bmp ist ein Eingabebild und bleibt, wie es ist\n",
             run.out);
   EXPECT_TRUE((Tree{{"p01.bmp", photos["fotos/p01.bmp"]}}) == ListTree(scratch / "fotos"));
+}
+
+// A FIFO would keep the batch waiting for a writer, a folder is no picture: both are reported,
+// the picture beside them is made.
+TEST_F(CardRun, RefusesWhatIsNoPlainFile) {
+  DrawPhotos(1);
+  ASSERT_EQ(0, mkfifo((scratch / "fotos/warte.jpg").c_str(), 0600));
+  fs::create_directory(scratch / "fotos/ordner.jpg");
+  const ProgramRun run = Card({"--top", "A", "-j", "1", "-o", "karten", "fotos/warte.jpg",
+                               "fotos/ordner.jpg", "fotos/p01.bmp"});
+  EXPECT_EQ(1, run.status);
+  EXPECT_EQ("1/3 fotos/warte.jpg: fehlgeschlagen, das Bild ist keine gewöhnliche Datei\n"
+            "2/3 fotos/ordner.jpg: fehlgeschlagen, das Bild ist keine gewöhnliche Datei\n"
+            "3/3 fotos/p01.bmp: gemacht, karten/p01.bmp\n"
+            "Fertig: 1 gemacht, 0 übersprungen (gibt es schon), 2 fehlgeschlagen.\n"
+            "  fotos/warte.jpg: das Bild ist keine gewöhnliche Datei\n"
+            "  fotos/ordner.jpg: das Bild ist keine gewöhnliche Datei\n",
+            run.out);
+  EXPECT_TRUE((Tree{{"p01.bmp", StampByHand(photos["fotos/p01.bmp"], "A", "")}}) ==
+              ListTree(scratch / "karten"));
 }
 
 TEST_F(CardRun, ABreakLeavesOnlyWholeResultsAndNoWorkFolder) {
