@@ -19,8 +19,7 @@
 #include <sstream>
 
 #include "card/convert.h"
-
-namespace fs = std::filesystem;
+#include "support/tool_run.h"
 
 extern char** environ;
 
@@ -150,19 +149,6 @@ std::string MakePhoto(int32_t width, int32_t height, uint32_t seed) {
   return out;
 }
 
-fs::path MakeScratch() {
-  std::string pattern = (fs::temp_directory_path() / "quorvant-card-test-XXXXXX").string();
-  EXPECT_NE(nullptr, mkdtemp(pattern.data()));
-  return pattern;
-}
-
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 void WriteBytes(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
@@ -184,7 +170,7 @@ Tree ListTree(const fs::path& folder) {
 // quorvant-text --fit takes both. An empty text is lettered as a blank, which stamps nothing.
 std::string StampByHand(const std::string& photo, const std::string& top,
                         const std::string& bottom) {
-  const fs::path folder = MakeScratch();
+  const fs::path folder = MakeScratchDirectory();
   WriteBytes(folder / "foto.bmp", photo);
   EXPECT_EQ(0, RunProgram(PICTURE_PATH, {"foto.bmp", "bild.bmp"}, folder).status);
   const std::string prepared = ReadBytes(folder / "bild.bmp");
@@ -214,7 +200,7 @@ std::string WithoutNumber(const std::string& line) { return line.substr(line.fin
 
 class CardRun : public testing::Test {
  protected:
-  void SetUp() override { scratch = MakeScratch(); }
+  void SetUp() override { scratch = MakeScratchDirectory(); }
   void TearDown() override {
     if (!HasFailure()) fs::remove_all(scratch);
   }
@@ -342,7 +328,7 @@ TEST_F(CardRun, LettersBothLinesInOneSize) {
   EXPECT_EQ(StampByHand(photos["fotos/p01.bmp"], top, "2026"), result);
 
   // Each line for itself would have kept the bottom one larger.
-  const fs::path folder = MakeScratch();
+  const fs::path folder = MakeScratchDirectory();
   WriteBytes(folder / "foto.bmp", photos["fotos/p01.bmp"]);
   RunProgram(PICTURE_PATH, {"foto.bmp", "bild.bmp"}, folder);
   RunProgram(TEXT_PATH, {"--fit", "bild.bmp", top, "oben.bmp"}, folder);
