@@ -119,7 +119,7 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
-  // A session of its own: without a controlling terminal a child cannot clear the screen under
+  // setsid: without a controlling terminal a child cannot clear the screen under
   // the progress bar or wait for a key, and Ctrl+C reaches the batch, which ends the children.
   posix_spawnattr_setflags(&attributes,
                            POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
