@@ -227,6 +227,33 @@ TEST_F(CompanionSafety, ForceReplacesTheFileTheUserNames) {
   }
 }
 
+// Own words go out as the tool's reports do, in code page 437 outside a UTF-8 locale; the names
+// the user typed go out as they came.
+TEST_F(CompanionSafety, MessagesFollowTheLocaleAndKeepTheNames) {
+  WriteBytes(dir_ / "bild.bmp", Classic(4, 4));
+  WriteBytes(dir_ / "Schütz.bmp", Classic(4, 4));
+  fs::permissions(dir_ / "Schütz.bmp", fs::perms(0444));
+  const std::string tail = " ist schreibgesch\x81tzt und wird nicht ersetzt\n";
+  struct Case {
+    const char* locale;
+    std::string want_err;
+  };
+  const Case cases[] = {
+      {"LC_ALL=C", "quorvant-picture: Fehler: die AUSGABE \"Schütz.bmp\"" + tail},
+      {"LC_ALL=C.UTF-8",
+       "quorvant-picture: Fehler: die AUSGABE \"Schütz.bmp\" ist schreibgeschützt und wird "
+       "nicht ersetzt\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    CompanionRun run;
+    run.environment = {c.locale};
+    const CompanionOutcome outcome = RunIn(true, {"bild.bmp", "Schütz.bmp"}, run);
+    EXPECT_EQ(1, outcome.status);
+    EXPECT_EQ(c.want_err, outcome.err);
+  }
+}
+
 struct Hostile {
   const char* name;
   bool picture;
