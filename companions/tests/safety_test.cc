@@ -253,7 +253,7 @@ TEST_F(CompanionSafety, ArgumentMistakesLeaveEveryFileAsItWas) {
   for (const Mistake& c : cases) {
     SCOPED_TRACE(c.name);
     CompanionRun run;
-    run.unprivileged = c.unprivileged;
+    run.unprivileged = c.unprivileged && geteuid() == 0;  // root ignores the directory mode
     run.deadline_seconds = 20;
     const RunOutcome outcome = RunIn(c.picture, c.args, run);
     EXPECT_FALSE(outcome.timed_out);
