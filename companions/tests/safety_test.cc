@@ -336,9 +336,8 @@ TEST_F(CompanionSafety, HostileInputEndsClearlyWithinMemoryAndTime) {
   std::string large = Altered(3000, 3000, 8, 0, many_colours);
   for (uint32_t i = 0; i < 256; ++i) Put(large, 54 + 4 * i, 0x010000 * i + 0x100 * (255 - i) + 1, 4);
   WriteBytes(dir_ / "gross.bmp", large);
-  // A tall picture at its full length, sparse.
-  WriteBytes(dir_ / "hochbild.bmp", Altered(4000, 30000, 8, 0, ""));
-  fs::resize_file(dir_ / "hochbild.bmp", 1078 + 4000 * 30000);
+  // Tall enough that fitting starts at the largest size.
+  WriteBytes(dir_ / "hochbild.bmp", Altered(8, 30000, 8, 0, std::string(8 * 30000, '\x40')));
   const std::string bitmap_end = " zu groß (höchstens 134217728 Pixel)\n";
   const std::string refit =
       "; quorvant stempelt nur unkomprimierte 8-Bit-Bitmaps, von unten nach oben gespeichert, "
@@ -359,7 +358,7 @@ TEST_F(CompanionSafety, HostileInputEndsClearlyWithinMemoryAndTime) {
       {"100 KB of text for a tall picture", false,
        {"--fit", "hochbild.bmp", std::string(100000, 'W'), "neu.bmp"},
        std::string(TextLead) + "der TEXT passt auch in der kleinsten Größe 6 nicht oben und unten "
-       "in hochbild.bmp (4000 x 30000 Pixel)\n"},
+       "in hochbild.bmp (8 x 30000 Pixel)\n"},
       {"a lying --fit header", false, {"--fit", "gelogen.bmp", "Hallo", "neu.bmp"},
        std::string(TextLead) + "gelogen.bmp ist kürzer (54 Byte), als ihre Zeilen verlangen "
        "(6276801078 Byte)" + refit},
