@@ -59,6 +59,13 @@ std::string CodePointName(char32_t point) {
   return name;
 }
 
+// Whether FreeType did what it was asked; memory it could not get ends the run as memory does
+// everywhere else, not as a fault of the font.
+bool Succeeded(FT_Error error) {
+  if (error == FT_Err_Out_Of_Memory) EndForWantOfMemory();
+  return error == 0;
+}
+
 // Whether the pixel at `row`, `column` of a rendered glyph is ink.
 bool IsInk(const FT_Bitmap& bitmap, uint32_t row, uint32_t column) {
   const int pitch = bitmap.pitch;
@@ -98,7 +105,7 @@ FT_Pos WalkGlyphs(FT_Face face, const std::vector<char32_t>& text, const std::st
         pen += kerning.x;
       }
     }
-    if (FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) != 0) {
+    if (!Succeeded(FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO))) {
       EndWithError("die Schrift " + font + " kann " + CodePointName(point) + " nicht zeichnen");
     }
     const FT_Bitmap& bitmap = face->glyph->bitmap;
@@ -126,7 +133,7 @@ struct LineBox {
 LineBox MeasureLineBox(Lettering* lettering, const std::vector<char32_t>& text, int pixel_size,
                        int64_t stop_width) {
   FT_Face face = lettering->face;
-  if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixel_size)) != 0) {
+  if (!Succeeded(FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixel_size)))) {
     EndWithError("die Schrift " + lettering->name + " hat keine Größe von " +
                  std::to_string(pixel_size) + " Pixeln");
   }
@@ -196,11 +203,10 @@ OpenFont OpenLettering(const FontFile& font) {
           ReadWholeFile(font.path, LargestFontFile, lettering->bytes)) {
     EndWithError(DescribeFileFailure(font.path, *failure));
   }
-  if (FT_Init_FreeType(&lettering->library) != 0) EndWithError("FreeType startet nicht");
-  if (FT_New_Memory_Face(lettering->library,
-                         reinterpret_cast<const FT_Byte*>(lettering->bytes.data()),
-                         static_cast<FT_Long>(lettering->bytes.size()), font.index,
-                         &lettering->face) != 0) {
+  if (!Succeeded(FT_Init_FreeType(&lettering->library))) EndWithError("FreeType startet nicht");
+  if (!Succeeded(FT_New_Memory_Face(
+          lettering->library, reinterpret_cast<const FT_Byte*>(lettering->bytes.data()),
+          static_cast<FT_Long>(lettering->bytes.size()), font.index, &lettering->face))) {
     EndWithError("die Schriftdatei " + lettering->name + " lässt sich nicht öffnen");
   }
   return lettering;
