@@ -37,8 +37,7 @@ PixelSize ReadFitPicture(const std::string& path) {
                  "gespeichert, die Pixeldaten bei Byte 1078. quorvant-picture bringt das Bild in "
                  "diese Form.");
   }
-  const BitmapSize size = ReadHeaderSize(start);
-  return {size.width, size.height};
+  return *DecodePictureSize(start);
 }
 
 std::vector<char32_t> DecodeText(const std::string& text) {
@@ -107,8 +106,10 @@ void WriteTextBitmap(const TextOptions& options) {
       options.font_file.empty() ? FindFont(options.font_pattern) : FontFile{options.font_file, 0};
   const OpenFont lettering = OpenLettering(font);
   const int64_t frame = 2 * int64_t{options.margin};
+  // A text for a picture is of no use once it is wider than the picture, so measuring stops there.
+  const int64_t stop_width = picture ? picture->width : INT64_MAX;
   const auto measure = [&](int32_t size) {
-    const LineSize line = MeasureLine(lettering.get(), text, size);
+    const LineSize line = MeasureLine(lettering.get(), text, size, stop_width);
     return PixelSize{line.width + frame, line.height + frame};
   };
   int32_t size = 0;

@@ -53,9 +53,9 @@ target_link_libraries(quorvant-picture-steps PRIVATE quorvant_companions_steps P
 find_package(GTest REQUIRED)
 include(GoogleTest)
 set(folder ${PROJECT_SOURCE_DIR}/companions/tests)
-add_executable(quorvant_companion_run_tests ${folder}/companion_run.cc ${folder}/safety_test.cc)
-target_link_libraries(quorvant_companion_run_tests PRIVATE quorvant_companions JPEG::JPEG
-                      GTest::gtest_main)
+add_executable(quorvant_companion_run_tests ${folder}/safety_test.cc)
+target_link_libraries(quorvant_companion_run_tests PRIVATE quorvant_companions
+                      quorvant_test_harness JPEG::JPEG GTest::gtest_main)
 target_compile_definitions(quorvant_companion_run_tests PRIVATE
   TEXT_PATH="$<TARGET_FILE:quorvant-text>"
   PICTURE_PATH="$<TARGET_FILE:quorvant-picture>"
