@@ -30,8 +30,8 @@ uint32_t ReadUint32(std::span<const uint8_t> bytes, int64_t at) {
          uint32_t{bytes[i + 3]} << 24;
 }
 
-DecodeResult Fail(std::string text) {
-  DecodeResult result;
+StoredPicture Fail(std::string text) {
+  StoredPicture result;
   result.error = "BMP: " + std::move(text);
   return result;
 }
@@ -268,9 +268,9 @@ std::string ReadRunLengths(std::span<const uint8_t> bytes, const BmpHeader& head
 
 }  // namespace
 
-DecodeResult DecodeBmp(std::span<const uint8_t> bytes, const DecodeLimits& limits) {
+StoredPicture DecodeBmp(std::span<const uint8_t> bytes, const DecodeRequest& request) {
   BmpHeader header;
-  if (std::string error = ReadBmpHeader(bytes, limits, header); !error.empty()) {
+  if (std::string error = ReadBmpHeader(bytes, request.limits, header); !error.empty()) {
     return Fail(std::move(error));
   }
   const uint32_t bits = header.bits_per_pixel;
@@ -283,7 +283,7 @@ DecodeResult DecodeBmp(std::span<const uint8_t> bytes, const DecodeLimits& limit
 
   const int64_t width = header.width;
   const int64_t height = header.height;
-  DecodeResult result;
+  StoredPicture result;
   Picture& picture = result.picture;
   auto set_pixel = [&](int64_t stored_row, int64_t x, Colour colour) {
     const int64_t row = header.top_down ? stored_row : height - 1 - stored_row;
@@ -333,8 +333,9 @@ DecodeResult DecodeBmp(std::span<const uint8_t> bytes, const DecodeLimits& limit
                     TakeBitField(value, header.blue)};
           if (header.alpha.mask != 0) {
             const uint8_t alpha = TakeBitField(value, header.alpha);
-            colour = {BlendOverWhite(colour.red, alpha), BlendOverWhite(colour.green, alpha),
-                      BlendOverWhite(colour.blue, alpha)};
+            colour = {BlendOver(colour.red, alpha, request.background.red),
+                      BlendOver(colour.green, alpha, request.background.green),
+                      BlendOver(colour.blue, alpha, request.background.blue)};
           }
         }
         set_pixel(y, x, colour);
@@ -343,5 +344,7 @@ DecodeResult DecodeBmp(std::span<const uint8_t> bytes, const DecodeLimits& limit
   }
   picture.width = static_cast<int32_t>(width);
   picture.height = static_cast<int32_t>(height);
+  result.stored_width = picture.width;
+  result.stored_height = picture.height;
   return result;
 }

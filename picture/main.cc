@@ -40,6 +40,8 @@ struct Options {
   std::string output;
   std::string ink = "black";
   bool dither = true;
+  bool rotate = true;
+  std::string background = "white";
   int32_t max_width = LargestPlaceableWidth;
   int32_t max_height = LargestPlaceableHeight;
 };
@@ -100,6 +102,10 @@ Options ParseOptions(int argc, char** argv) {
       options.dither = false;
       continue;
     }
+    if (arg == "--no-rotate") {
+      options.rotate = false;
+      continue;
+    }
     // The options with a value take it as the next argument or after "=".
     std::string_view name = arg;
     std::string_view value;
@@ -109,7 +115,8 @@ Options ParseOptions(int argc, char** argv) {
       value = arg.substr(equals + 1);
       has_value = true;
     }
-    if (name != "--ink" && name != "--max-width" && name != "--max-height") {
+    if (name != "--ink" && name != "--background" && name != "--max-width" &&
+        name != "--max-height") {
       EndWithUsageError("unbekannte Option \"" + std::string(arg) + "\"");
     }
     if (!has_value) {
@@ -117,6 +124,7 @@ Options ParseOptions(int argc, char** argv) {
       value = argv[++i];
     }
     if (name == "--ink") options.ink = value;
+    if (name == "--background") options.background = value;
     if (name == "--max-width")
       options.max_width = std::min(ParseSide(name, value), LargestPlaceableWidth);
     if (name == "--max-height")
@@ -130,6 +138,10 @@ Options ParseOptions(int argc, char** argv) {
     EndWithUsageError("unbekannte Farbe \"" + options.ink +
                       "\" (ein Name wie black oder white, #RRGGBB oder auto)");
   }
+  if (!ParseInkColour(options.background)) {
+    EndWithUsageError("unbekannte Hintergrundfarbe \"" + options.background +
+                      "\" (ein Name wie black oder white oder #RRGGBB)");
+  }
   return options;
 }
 
@@ -141,13 +153,15 @@ int main(int argc, char** argv) {
   std::string error;
   const std::vector<uint8_t> bytes = ReadWholeFile(options.input, LargestInputFile, error);
   if (!error.empty()) EndWithError(error);
-  DecodeResult decoded = DecodePicture(bytes);
+  DecodeRequest request;
+  request.max_width = options.max_width;
+  request.max_height = options.max_height;
+  request.keep_orientation = !options.rotate;
+  const Rgb background = *ParseInkColour(options.background);
+  request.background = {background.red, background.green, background.blue};
+  DecodeResult decoded = DecodePicture(bytes, request);
   if (!decoded.error.empty()) EndWithError("\"" + options.input + "\": " + decoded.error);
-
-  const Picture& original = decoded.picture;
-  const PictureSize size =
-      FitPictureSize({original.width, original.height}, options.max_width, options.max_height);
-  const Picture picture = ScalePicture(original, size);
+  const Picture& picture = decoded.picture;
   if (picture.width < SmallestPlaceableSide || picture.height < SmallestPlaceableSide) {
     std::fprintf(stderr,
                  "quorvant-picture: Warnung: ein Bild von %d × %d Pixeln nimmt keinen Text auf; "
@@ -163,9 +177,9 @@ int main(int argc, char** argv) {
 
   std::string report = options.output + ": " + std::to_string(indexed.width) + " × " +
                        std::to_string(indexed.height) + " Pixel";
-  if (size.width != original.width || size.height != original.height) {
-    report += " (verkleinert von " + std::to_string(original.width) + " × " +
-              std::to_string(original.height) + ")";
+  if (picture.width != decoded.full_width || picture.height != decoded.full_height) {
+    report += " (verkleinert von " + std::to_string(decoded.full_width) + " × " +
+              std::to_string(decoded.full_height) + ")";
   }
   report += ", " + std::to_string(indexed.colours) + (indexed.colours == 1 ? " Farbe" : " Farben");
   if (indexed.reduced) report += options.dither ? " (reduziert, gerastert)" : " (reduziert)";
