@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +41,10 @@ png_image StartPng(int32_t width, int32_t height, uint32_t format) {
   image.height = static_cast<uint32_t>(height);
   image.format = format;
   return image;
+}
+
+void PutBigEndian(std::string& out, uint64_t value, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>(value >> (8 * i));
 }
 
 std::string ReadFile(const std::filesystem::path& path) {
@@ -385,6 +390,13 @@ Classic DecodeClassic(const std::string& bytes) {
 
 PictureRun RunPicture(const std::filesystem::path& directory,
                       const std::vector<std::string>& args) {
+  std::vector<std::string> command = {PICTURE_TOOL_PATH};
+  command.insert(command.end(), args.begin(), args.end());
+  return RunCommand(directory, command);
+}
+
+PictureRun RunCommand(const std::filesystem::path& directory,
+                      const std::vector<std::string>& command) {
   const std::filesystem::path out = directory / "../picture.stdout";
   const std::filesystem::path err = directory / "../picture.stderr";
   const pid_t child = fork();
@@ -397,12 +409,13 @@ PictureRun RunPicture(const std::filesystem::path& directory,
     dup2(in_file, 0);
     dup2(out_file, 1);
     dup2(err_file, 2);
-    std::vector<char*> argv{const_cast<char*>(PICTURE_TOOL_PATH)};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    std::vector<char*> argv;
+    for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     char environment_entry[] = "LC_ALL=C";
-    char* environment[] = {environment_entry, nullptr};
-    execve(PICTURE_TOOL_PATH, argv.data(), environment);
+    char path_entry[] = "PATH=/usr/bin:/bin";
+    char* environment[] = {environment_entry, path_entry, nullptr};
+    execvpe(argv[0], argv.data(), environment);
     _exit(127);
   }
   int status = 0;
@@ -414,4 +427,48 @@ PictureRun RunPicture(const std::filesystem::path& directory,
   std::filesystem::remove(out);
   std::filesystem::remove(err);
   return run;
+}
+
+std::string PngChunk(const std::string& type_and_data) {
+  std::string chunk;
+  PutBigEndian(chunk, type_and_data.size() - 4, 4);
+  chunk += type_and_data;
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type_and_data.data()),
+                          static_cast<uInt>(type_and_data.size()));
+  PutBigEndian(chunk, crc, 4);
+  return chunk;
+}
+
+std::string MakeExifOrientation(int orientation, bool big_endian) {
+  std::string tiff;
+  auto put = [&](uint64_t value, int bytes) {
+    if (big_endian) {
+      PutBigEndian(tiff, value, bytes);
+    } else {
+      PutLittleEndian(tiff, value, bytes);
+    }
+  };
+  tiff += big_endian ? "MM" : "II";
+  put(42, 2);
+  put(8, 4);       // the first directory follows the header
+  put(1, 2);       // one entry:
+  put(0x0112, 2);  // the orientation,
+  put(3, 2);       // a 16-bit number,
+  put(1, 4);       // one of them,
+  put(static_cast<uint64_t>(orientation), 2);
+  put(0, 2);  // the rest of the four value bytes
+  put(0, 4);  // no further directory
+  return tiff;
+}
+
+std::string AddPngExif(const std::string& png, const std::string& tiff) {
+  constexpr size_t AfterHeaderChunk = 8 + 25;
+  return png.substr(0, AfterHeaderChunk) + PngChunk("eXIf" + tiff) + png.substr(AfterHeaderChunk);
+}
+
+std::string AddJpegExif(const std::string& jpeg, const std::string& tiff) {
+  std::string segment = "\xFF\xE1";
+  const std::string body = std::string("Exif\0\0", 6) + tiff;
+  PutBigEndian(segment, body.size() + 2, 2);
+  return jpeg.substr(0, 2) + segment + body + jpeg.substr(2);
 }

@@ -74,4 +74,18 @@ std::filesystem::path MakeRunDirectory();
 // Runs quorvant-picture with `args` in a directory made by MakeRunDirectory.
 PictureRun RunPicture(const std::filesystem::path& directory, const std::vector<std::string>& args);
 
+// Runs `command` (its first word looked up in /usr/bin and /bin when it has no slash) the same
+// way, for a wrapper such as prlimit or another build of the program.
+PictureRun RunCommand(const std::filesystem::path& directory,
+                      const std::vector<std::string>& command);
+
 void PutLittleEndian(std::string& out, uint64_t value, int bytes);
+
+// A PNG chunk of the type and data given, with its length and checksum.
+std::string PngChunk(const std::string& type_and_data);
+// EXIF data (TIFF, without the "Exif" header) holding one entry: the orientation.
+std::string MakeExifOrientation(int orientation, bool big_endian);
+// The file with that EXIF data where a camera puts it: an eXIf chunk after the PNG's header
+// chunk, an APP1 segment after the JPEG's start marker.
+std::string AddPngExif(const std::string& png, const std::string& tiff);
+std::string AddJpegExif(const std::string& jpeg, const std::string& tiff);
