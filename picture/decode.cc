@@ -3,8 +3,8 @@
 
 #include "picture/orientation.h"
 #include "picture/picture.h"
-#include "picture/prepare.h"
 #include "picture/reduce.h"
+#include "picture/scale.h"
 
 namespace {
 

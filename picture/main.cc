@@ -1,14 +1,21 @@
 // quorvant-picture: reads a PNG, JPEG or BMP and writes it in the classic 8-bit layout that
 // quorvant stamps into, with palette entry 0 reserved for the colour of the texts.
-#include <cstdio>
-#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "picture/classic_bmp.h"
+#include "companions/classic_bmp.h"
+#include "companions/endings.h"
+#include "companions/files.h"
+#include "companions/options.h"
+#include "picture/ink.h"
+#include "picture/palette.h"
 #include "picture/picture.h"
-#include "picture/prepare.h"
+#include "picture/scale.h"
+#include "stamp/rules.h"
 
 namespace {
 
@@ -42,98 +49,61 @@ struct Options {
   bool dither = true;
   bool rotate = true;
   std::string background = "white";
-  int32_t max_width = LargestPlaceableWidth;
-  int32_t max_height = LargestPlaceableHeight;
+  int32_t max_width = LargestPlaceablePicture().width;
+  int32_t max_height = LargestPlaceablePicture().height;
 };
 
-[[noreturn]] void EndWithUsageError(const std::string& text) {
-  std::fprintf(stderr, "quorvant-picture: %s\n", text.c_str());
-  std::fprintf(stderr,
-               "Aufruf: quorvant-picture [Optionen] EINGABE AUSGABE.bmp (--help zeigt mehr)\n");
-  std::exit(2);
+const OptionRule PictureOptionRules[] = {
+    {"--ink"},        {"--background"}, {"--max-width"},
+    {"--max-height"}, {"--no-dither", false}, {"--no-rotate", false}};
+
+std::string WordPictureMistake(WordMistake what, const std::string& name,
+                               const std::string& argument) {
+  if (what == WordMistake::MissingValue) return name + " braucht einen Wert";
+  return "unbekannte Option \"" + argument + "\"";
 }
 
-[[noreturn]] void EndWithError(const std::string& text) {
-  std::fprintf(stderr, "quorvant-picture: Fehler: %s\n", text.c_str());
-  std::exit(1);
+// A side from 1 up; larger than the tool takes is taken as the tool's largest.
+std::string ReadSide(const GivenOption& option, int32_t largest, int32_t& side) {
+  const std::optional<int64_t> value = ReadWholeNumber(option.value, 1, INT32_MAX);
+  if (!value) {
+    return option.name + " erwartet eine ganze Zahl ab 1, nicht \"" + option.value + "\"";
+  }
+  side = static_cast<int32_t>(std::min<int64_t>(*value, largest));
+  return "";
 }
 
-// Standard output must have taken everything before the run counts as a success.
-[[noreturn]] void EndWithOutput(const std::string& text) {
-  std::fputs(text.c_str(), stdout);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    std::fprintf(stderr, "quorvant-picture: Fehler: die Standardausgabe nimmt nichts an\n");
-    std::exit(1);
+std::string ApplyOption(const GivenOption& option, Options& options) {
+  if (option.name == "--ink") options.ink = option.value;
+  if (option.name == "--no-dither") options.dither = false;
+  if (option.name == "--no-rotate") options.rotate = false;
+  if (option.name == "--background") options.background = option.value;
+  if (option.name == "--max-width") {
+    return ReadSide(option, LargestPlaceablePicture().width, options.max_width);
   }
-  std::exit(0);
-}
-
-int32_t ParseSide(std::string_view option, std::string_view text) {
-  int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9' || value > INT32_MAX) value = -1;
-    if (value < 0) break;
-    value = value * 10 + (c - '0');
+  if (option.name == "--max-height") {
+    return ReadSide(option, LargestPlaceablePicture().height, options.max_height);
   }
-  if (text.empty() || value < 1 || value > INT32_MAX) {
-    EndWithUsageError(std::string(option) + " erwartet eine ganze Zahl ab 1, nicht \"" +
-                      std::string(text) + "\"");
-  }
-  return static_cast<int32_t>(value);
+  return "";
 }
 
 Options ParseOptions(int argc, char** argv) {
   Options options;
-  std::vector<std::string> names;
-  bool only_names = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (only_names || arg.empty() || arg[0] != '-' || arg == "-") {
-      names.emplace_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      only_names = true;
-      continue;
-    }
-    if (arg == "--help") EndWithOutput(std::string(HelpText));
-    if (arg == "--version") EndWithOutput("quorvant-picture " QUORVANT_VERSION "\n");
-    if (arg == "--no-dither") {
-      options.dither = false;
-      continue;
-    }
-    if (arg == "--no-rotate") {
-      options.rotate = false;
-      continue;
-    }
-    // The options with a value take it as the next argument or after "=".
-    std::string_view name = arg;
-    std::string_view value;
-    bool has_value = false;
-    if (const size_t equals = arg.find('='); equals != std::string_view::npos) {
-      name = arg.substr(0, equals);
-      value = arg.substr(equals + 1);
-      has_value = true;
-    }
-    if (name != "--ink" && name != "--background" && name != "--max-width" &&
-        name != "--max-height") {
-      EndWithUsageError("unbekannte Option \"" + std::string(arg) + "\"");
-    }
-    if (!has_value) {
-      if (i + 1 >= argc) EndWithUsageError(std::string(name) + " braucht einen Wert");
-      value = argv[++i];
-    }
-    if (name == "--ink") options.ink = value;
-    if (name == "--background") options.background = value;
-    if (name == "--max-width")
-      options.max_width = std::min(ParseSide(name, value), LargestPlaceableWidth);
-    if (name == "--max-height")
-      options.max_height = std::min(ParseSide(name, value), LargestPlaceableHeight);
+  // Only --help asks for help, and a later option overrides an earlier one.
+  const OptionGrammar grammar{PictureOptionRules, false, false, WordPictureMistake};
+  const CommandWords words =
+      ReadCommandWords(std::vector<std::string>(argv + 1, argv + argc), grammar,
+                       [&](const GivenOption& option) { return ApplyOption(option, options); });
+  if (words.request == CommandRequest::Help) EndWithOutput(std::string(HelpText));
+  if (words.request == CommandRequest::Version) {
+    EndWithOutput("quorvant-picture " QUORVANT_VERSION "\n");
   }
-  if (names.size() != 2)
+  if (words.request == CommandRequest::Mistake) EndWithUsageError(words.mistake);
+  if (words.names.size() != 2) {
     EndWithUsageError("erwartet genau zwei Dateinamen: EINGABE und AUSGABE.bmp");
-  options.input = names[0];
-  options.output = names[1];
+  }
+  options.input = words.names[0];
+  options.output = words.names[1];
   if (options.ink != "auto" && !ParseInkColour(options.ink)) {
     EndWithUsageError("unbekannte Farbe \"" + options.ink +
                       "\" (ein Name wie black oder white, #RRGGBB oder auto)");
@@ -145,44 +115,89 @@ Options ParseOptions(int argc, char** argv) {
   return options;
 }
 
+// Reading and writing fail with the file's name and what the system said.
+[[noreturn]] void EndWithFileFailure(const std::string& path, const FileFailure& failure) {
+  const auto quoted = [](const std::string& name) { return "\"" + name + "\""; };
+  const std::string system = failure.error != 0 ? std::strerror(failure.error) : "";
+  switch (failure.problem) {
+    case FileProblem::Open:
+      EndWithError("kann nicht öffnen " + quoted(path) + ": " + system);
+    case FileProblem::NotRegular:
+    case FileProblem::Directory:
+      EndWithError(quoted(path) + " ist keine gewöhnliche Datei");
+    case FileProblem::TooLarge:
+      EndWithError(quoted(path) + " ist zu groß (" + std::to_string(failure.size) +
+                   " Byte, höchstens " + std::to_string(LargestInputFile) + ")");
+    case FileProblem::Inspect:
+    case FileProblem::Read:
+      EndWithError("kann nicht lesen " + quoted(path) + ": " + system);
+    case FileProblem::Create: {
+      const std::string directory = DirectoryOf(path);
+      EndWithError("kann keine Datei anlegen in " + quoted(directory.empty() ? "." : directory) +
+                   ": " + system);
+    }
+    case FileProblem::Permissions:
+      EndWithError("kann die Rechte nicht setzen " + quoted(failure.temporary) + ": " + system);
+    case FileProblem::Write:
+      EndWithError("kann nicht schreiben " + quoted(failure.temporary) + ": " + system);
+    case FileProblem::Rename:
+      break;
+  }
+  EndWithError("kann nicht umbenennen zu " + quoted(path) + ": " + system);
+}
+
+std::string DescribeResult(const Options& options, const DecodeResult& decoded,
+                           const IndexedPicture& indexed, Rgb ink) {
+  const ClassicBitmap& bitmap = indexed.bitmap;
+  std::string report = options.output + ": " + std::to_string(bitmap.width) + " × " +
+                       std::to_string(bitmap.height) + " Pixel";
+  if (bitmap.width != decoded.full_width || bitmap.height != decoded.full_height) {
+    report += " (verkleinert von " + std::to_string(decoded.full_width) + " × " +
+              std::to_string(decoded.full_height) + ")";
+  }
+  report += ", " + std::to_string(indexed.colours) + (indexed.colours == 1 ? " Farbe" : " Farben");
+  if (indexed.reduced) report += options.dither ? " (reduziert, gerastert)" : " (reduziert)";
+  return report + ", Textfarbe " + FormatColour(ink) + "\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  SetProgramVoice(
+      {"quorvant-picture", "Fehler: ",
+       "Aufruf: quorvant-picture [Optionen] EINGABE AUSGABE.bmp (--help zeigt mehr)\n"});
   const Options options = ParseOptions(argc, argv);
 
-  std::string error;
-  const std::vector<uint8_t> bytes = ReadWholeFile(options.input, LargestInputFile, error);
-  if (!error.empty()) EndWithError(error);
+  std::string bytes;
+  if (const std::optional<FileFailure> failure =
+          ReadWholeFile(options.input, LargestInputFile, bytes)) {
+    EndWithFileFailure(options.input, *failure);
+  }
   DecodeRequest request;
   request.max_width = options.max_width;
   request.max_height = options.max_height;
   request.keep_orientation = !options.rotate;
   const Rgb background = *ParseInkColour(options.background);
   request.background = {background.red, background.green, background.blue};
-  DecodeResult decoded = DecodePicture(bytes, request);
+  const DecodeResult decoded = DecodePicture(
+      {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, request);
   if (!decoded.error.empty()) EndWithError("\"" + options.input + "\": " + decoded.error);
   const Picture& picture = decoded.picture;
-  if (picture.width < SmallestPlaceableSide || picture.height < SmallestPlaceableSide) {
-    std::fprintf(stderr,
-                 "quorvant-picture: Warnung: ein Bild von %d × %d Pixeln nimmt keinen Text auf; "
-                 "quorvant braucht mindestens %d × %d\n",
-                 picture.width, picture.height, SmallestPlaceableSide, SmallestPlaceableSide);
+  if (!TakesAnyText(BitmapSize{picture.width, picture.height})) {
+    const std::string side = std::to_string(SmallestPlaceableSide());
+    WriteWarning("ein Bild von " + std::to_string(picture.width) + " × " +
+                 std::to_string(picture.height) +
+                 " Pixeln nimmt keinen Text auf; quorvant braucht mindestens " + side + " × " +
+                 side);
   }
 
   const Rgb ink = options.ink == "auto" ? PickAutoInk(picture) : *ParseInkColour(options.ink);
+  std::string error;
   const IndexedPicture indexed = MapToPalette(picture, ink, options.dither, error);
   if (!error.empty()) EndWithError(error);
-  error = WriteFileReplacing(options.output, EncodeClassicBmp(indexed));
-  if (!error.empty()) EndWithError(error);
-
-  std::string report = options.output + ": " + std::to_string(indexed.width) + " × " +
-                       std::to_string(indexed.height) + " Pixel";
-  if (picture.width != decoded.full_width || picture.height != decoded.full_height) {
-    report += " (verkleinert von " + std::to_string(decoded.full_width) + " × " +
-              std::to_string(decoded.full_height) + ")";
+  if (const std::optional<FileFailure> failure =
+          ReplaceFile(options.output, EncodeClassicBitmap(indexed.bitmap))) {
+    EndWithFileFailure(options.output, *failure);
   }
-  report += ", " + std::to_string(indexed.colours) + (indexed.colours == 1 ? " Farbe" : " Farben");
-  if (indexed.reduced) report += options.dither ? " (reduziert, gerastert)" : " (reduziert)";
-  report += ", Textfarbe " + FormatColour(ink) + "\n";
-  EndWithOutput(report);
+  EndWithOutput(DescribeResult(options, decoded, indexed, ink));
 }

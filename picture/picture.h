@@ -77,6 +77,11 @@ StoredPicture DecodeHeif(std::span<const uint8_t> bytes, const DecodeRequest& re
 // whole, or "" when it fits.
 std::string CheckPictureSize(int64_t width, int64_t height, const DecodeLimits& limits);
 
+// The index of the first byte of pixel (x, y) in rows `width` pixels wide, three bytes each.
+inline size_t RgbOffset(int64_t y, int64_t width, int64_t x) {
+  return static_cast<size_t>((y * width + x) * 3);
+}
+
 // The size, as stored, that a decoder that reduces while it reads delivers for a stored picture
 // of `width` × `height` with `orientation`; or the reason it cannot (too large to read, or
 // an output too large without the options that reduce it).

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "text/ending.h"
+#include "companions/endings.h"
 
 struct Lettering {
   FT_Library library = nullptr;
@@ -87,6 +87,75 @@ Glyph CopyGlyph(const FT_GlyphSlot slot, int64_t pen_column, const std::string& 
   return glyph;
 }
 
+// The glyphs of `text` in a row, each placed at its pen position with kerning.
+std::vector<Glyph> LoadGlyphs(FT_Face face, const std::vector<char32_t>& text,
+                              const std::string& font, FT_Pos& pen) {
+  std::vector<Glyph> glyphs;
+  pen = 0;  // 26.6 fixed point
+  FT_UInt previous = 0;
+  for (char32_t point : text) {
+    const FT_UInt index = FT_Get_Char_Index(face, point);
+    if (index == 0) {
+      EndWithError("die Schrift " + font + " hat kein Zeichen fuer " + CodePointName(point));
+    }
+    if (previous != 0 && FT_HAS_KERNING(face)) {
+      FT_Vector kerning{};
+      if (FT_Get_Kerning(face, previous, index, FT_KERNING_DEFAULT, &kerning) == 0) {
+        pen += kerning.x;
+      }
+    }
+    if (FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) != 0) {
+      EndWithError("die Schrift " + font + " kann " + CodePointName(point) + " nicht zeichnen");
+    }
+    glyphs.push_back(CopyGlyph(face->glyph, (pen + 32) >> 6, font));
+    pen += face->glyph->advance.x;
+    previous = index;
+  }
+  return glyphs;
+}
+
+// The line box, in columns from the pen's start and rows above the baseline.
+struct LineBox {
+  int64_t left = 0;
+  int64_t right = 0;
+  int64_t top = 0;
+  int64_t bottom = 0;  // negative: below the baseline
+};
+
+// The font's ascent and descent, grown to any ink beyond them; as wide as the ink, or as the
+// advance when there is none.
+LineBox MeasureLineBox(FT_Face face, const std::vector<Glyph>& glyphs, FT_Pos pen) {
+  LineBox box{INT64_MAX, INT64_MIN, (face->size->metrics.ascender + 63) >> 6,
+              face->size->metrics.descender >> 6};
+  for (const Glyph& glyph : glyphs) {
+    if (std::find(glyph.ink.begin(), glyph.ink.end(), 1) == glyph.ink.end()) continue;
+    box.left = std::min(box.left, glyph.left);
+    box.right = std::max(box.right, glyph.left + glyph.width);
+    box.top = std::max(box.top, glyph.top);
+    box.bottom = std::min(box.bottom, glyph.top - glyph.rows);
+  }
+  if (box.left > box.right) {  // nothing but blanks: as wide as they advance
+    box.left = 0;
+    box.right = std::max<int64_t>(1, (pen + 32) >> 6);
+  }
+  return box;
+}
+
+void PaintGlyph(const Glyph& glyph, const LineBox& box, Raster& line) {
+  for (int32_t row = 0; row < glyph.rows; ++row) {
+    for (int32_t column = 0; column < glyph.width; ++column) {
+      if (glyph.ink[static_cast<size_t>(row) * static_cast<size_t>(glyph.width) +
+                    static_cast<size_t>(column)] == 0) {
+        continue;
+      }
+      const int64_t x = glyph.left + column - box.left;
+      const int64_t y = box.top - glyph.top + row;
+      line.ink[static_cast<size_t>(y) * static_cast<size_t>(line.width) + static_cast<size_t>(x)] =
+          1;
+    }
+  }
+}
+
 }  // namespace
 
 FontFile FindFont(const std::string& pattern) {
@@ -148,61 +217,12 @@ Raster RenderLine(Lettering* lettering, const std::vector<char32_t>& text, int p
     EndWithError("die Schrift " + lettering->name + " hat keine Groesse von " +
                  std::to_string(pixel_size) + " Pixeln");
   }
-  std::vector<Glyph> glyphs;
-  FT_Pos pen = 0;  // 26.6 fixed point
-  FT_UInt previous = 0;
-  for (char32_t point : text) {
-    const FT_UInt index = FT_Get_Char_Index(face, point);
-    if (index == 0) {
-      EndWithError("die Schrift " + lettering->name + " hat kein Zeichen fuer " +
-                   CodePointName(point));
-    }
-    if (previous != 0 && FT_HAS_KERNING(face)) {
-      FT_Vector kerning{};
-      if (FT_Get_Kerning(face, previous, index, FT_KERNING_DEFAULT, &kerning) == 0) {
-        pen += kerning.x;
-      }
-    }
-    if (FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) != 0) {
-      EndWithError("die Schrift " + lettering->name + " kann " + CodePointName(point) +
-                   " nicht zeichnen");
-    }
-    glyphs.push_back(CopyGlyph(face->glyph, (pen + 32) >> 6, lettering->name));
-    pen += face->glyph->advance.x;
-    previous = index;
-  }
-
-  // The line box: the font's ascent and descent, grown to any ink beyond them.
-  int64_t top = (face->size->metrics.ascender + 63) >> 6;
-  int64_t bottom = face->size->metrics.descender >> 6;  // negative: below the baseline
-  int64_t left = INT64_MAX;
-  int64_t right = INT64_MIN;
-  for (const Glyph& glyph : glyphs) {
-    if (std::find(glyph.ink.begin(), glyph.ink.end(), 1) == glyph.ink.end()) continue;
-    left = std::min(left, glyph.left);
-    right = std::max(right, glyph.left + glyph.width);
-    top = std::max(top, glyph.top);
-    bottom = std::min(bottom, glyph.top - glyph.rows);
-  }
-  if (left > right) {  // nothing but blanks: as wide as they advance
-    left = 0;
-    right = std::max<int64_t>(1, (pen + 32) >> 6);
-  }
-  Raster line{static_cast<int32_t>(right - left), static_cast<int32_t>(top - bottom), {}};
+  FT_Pos pen = 0;
+  const std::vector<Glyph> glyphs = LoadGlyphs(face, text, lettering->name, pen);
+  const LineBox box = MeasureLineBox(face, glyphs, pen);
+  Raster line{static_cast<int32_t>(box.right - box.left), static_cast<int32_t>(box.top - box.bottom),
+              {}};
   line.ink.resize(static_cast<size_t>(line.width) * static_cast<size_t>(line.height));
-  for (const Glyph& glyph : glyphs) {
-    for (int32_t row = 0; row < glyph.rows; ++row) {
-      for (int32_t column = 0; column < glyph.width; ++column) {
-        if (glyph.ink[static_cast<size_t>(row) * static_cast<size_t>(glyph.width) +
-                      static_cast<size_t>(column)] == 0) {
-          continue;
-        }
-        const int64_t x = glyph.left + column - left;
-        const int64_t y = top - glyph.top + row;
-        line.ink[static_cast<size_t>(y) * static_cast<size_t>(line.width) +
-                 static_cast<size_t>(x)] = 1;
-      }
-    }
-  }
+  for (const Glyph& glyph : glyphs) PaintGlyph(glyph, box, line);
   return line;
 }

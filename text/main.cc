@@ -1,12 +1,10 @@
 // quorvant-text: writes one line of text as an 8-bit text bitmap that quorvant stamps.
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "companions/endings.h"
+#include "companions/files.h"
 #include "stamp/rules.h"
-#include "text/ending.h"
-#include "text/files.h"
 #include "text/fit.h"
 #include "text/lettering.h"
 #include "text/options.h"
@@ -15,13 +13,21 @@
 
 namespace {
 
-[[noreturn]] void PrintAndEnd(const std::string& text) {
-  std::fputs(text.c_str(), stdout);
-  // Output that did not arrive is a failure, not a success.
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    EndWithError("die Standardausgabe nimmt nichts an");
+// Reading and writing fail with the file's name and what the system said.
+[[noreturn]] void EndWithFileFailure(const std::string& path, const FileFailure& failure) {
+  const bool reading = failure.problem == FileProblem::Open ||
+                       failure.problem == FileProblem::Directory ||
+                       failure.problem == FileProblem::Read;
+  EndWithError(std::string(reading ? "kann nicht lesen: " : "kann nicht schreiben: ") + path +
+               ": " + DescribeSystemError(failure.error));
+}
+
+std::string ReadPictureStart(const std::string& path) {
+  std::string bytes;
+  if (const std::optional<FileFailure> failure = ReadFileStart(path, 26, bytes)) {
+    EndWithFileFailure(path, *failure);
   }
-  std::exit(0);
+  return bytes;
 }
 
 std::vector<char32_t> DecodeText(const std::string& text) {
@@ -43,7 +49,7 @@ void WriteTextBitmap(const TextOptions& options) {
   const std::vector<char32_t> text = DecodeText(options.text);
   std::optional<PixelSize> picture;
   if (!options.fit_picture.empty()) {
-    picture = DecodePictureSize(ReadFileStart(options.fit_picture, 26));
+    picture = DecodePictureSize(ReadPictureStart(options.fit_picture));
     if (!picture) EndWithError(options.fit_picture + " ist keine BMP-Datei");
   }
   const FontFile font =
@@ -90,18 +96,22 @@ void WriteTextBitmap(const TextOptions& options) {
   CloseLettering(lettering);
   const Raster canvas =
       CentreRaster(line, static_cast<int32_t>(bitmap.width), static_cast<int32_t>(bitmap.height));
-  ReplaceFile(options.output, EncodeBitmapFile(canvas));
+  if (const std::optional<FileFailure> failure =
+          ReplaceFile(options.output, EncodeBitmapFile(canvas))) {
+    EndWithFileFailure(options.output, *failure);
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  SetProgramVoice({"quorvant-text", "", "Hilfe: quorvant-text --help\n"});
   const ParsedCommand parsed = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   switch (parsed.kind) {
     case CommandKind::Help:
-      PrintAndEnd(HelpText());
+      EndWithOutput(HelpText());
     case CommandKind::Version:
-      PrintAndEnd(VersionText());
+      EndWithOutput(VersionText());
     case CommandKind::Mistake:
       EndWithUsageError(parsed.mistake);
     case CommandKind::Render:

@@ -1,12 +1,28 @@
 #include "text/options.h"
 
-#include <set>
+#include "companions/options.h"
 
 #ifndef QUORVANT_VERSION
 #define QUORVANT_VERSION "unknown"
 #endif
 
 namespace {
+
+const OptionRule TextOptionRules[] = {{"--font"},   {"--font-file"}, {"--size"},
+                                      {"--margin"}, {"--width"},     {"--fit"}};
+
+std::string WordTextMistake(WordMistake what, const std::string& name, const std::string&) {
+  switch (what) {
+    case WordMistake::MissingValue:
+      return "der Option " + name + " fehlt ihr Wert";
+    case WordMistake::GivenTwice:
+      return "die Option " + name + " ist doppelt angegeben";
+    case WordMistake::UnknownOption:
+    case WordMistake::ValueForFlag:
+      break;
+  }
+  return "unbekannte Option " + name;
+}
 
 ParsedCommand Mistake(std::string what) {
   ParsedCommand parsed;
@@ -15,106 +31,81 @@ ParsedCommand Mistake(std::string what) {
   return parsed;
 }
 
-// Plain decimal digits within [lowest, highest]; no sign, no blanks, no suffix.
-std::optional<int32_t> ReadCount(const std::string& digits, int32_t lowest, int32_t highest) {
-  if (digits.empty() || digits.size() > 9) return std::nullopt;
-  int32_t value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
+// A pixel count within [1, highest], or the mistake that names the option and the range. More
+// than nine digits are refused even when they are leading zeros.
+std::string ReadPixelCount(const GivenOption& option, int32_t highest,
+                           std::optional<int32_t>& count) {
+  const std::optional<int64_t> value =
+      option.value.size() > 9 ? std::nullopt : ReadWholeNumber(option.value, 1, highest);
+  if (!value) {
+    return option.name + " braucht eine Pixelzahl von 1 bis " + std::to_string(highest) +
+           ", nicht \"" + option.value + "\"";
   }
-  if (value < lowest || value > highest) return std::nullopt;
-  return value;
+  count = static_cast<int32_t>(*value);
+  return "";
 }
 
-bool TakesValue(const std::string& name) {
-  static const std::set<std::string> with_value = {"--font",   "--font-file", "--size",
-                                                   "--margin", "--width",     "--fit"};
-  return with_value.count(name) != 0;
+// Sets what `option` says in `options`; the mistake in its value, or "".
+std::string ApplyOption(const GivenOption& option, TextOptions& options) {
+  const std::string& name = option.name;
+  if (name == "--font" || name == "--font-file" || name == "--fit") {
+    if (option.value.empty()) return "der Wert von " + name + " ist leer";
+    std::string& field = name == "--font"        ? options.font_pattern
+                         : name == "--font-file" ? options.font_file
+                                                 : options.fit_picture;
+    field = option.value;
+    return "";
+  }
+  if (name == "--size") return ReadPixelCount(option, LargestTextSize, options.size);
+  if (name == "--width") return ReadPixelCount(option, LargestWidth, options.width);
+  // At least one pixel of margin, so that the first pixel byte is always background.
+  std::optional<int32_t> margin;
+  std::string mistake = ReadPixelCount(option, LargestMargin, margin);
+  if (margin) options.margin = *margin;
+  return mistake;
+}
+
+bool IsGiven(const CommandWords& words, std::string_view name) {
+  for (const GivenOption& option : words.options) {
+    if (option.name == name) return true;
+  }
+  return false;
 }
 
 }  // namespace
 
 ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
   ParsedCommand parsed;
-  TextOptions& options = parsed.options;
-  std::vector<std::string> positional;
-  std::set<std::string> seen;
-  bool options_ended = false;
-
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (options_ended || arg.size() < 2 || arg[0] != '-') {
-      positional.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      options_ended = true;
-      continue;
-    }
-    if (arg == "-h" || arg == "--help") {
+  const OptionGrammar grammar{TextOptionRules, true, true, WordTextMistake};
+  const CommandWords words = ReadCommandWords(
+      args, grammar, [&](const GivenOption& option) { return ApplyOption(option, parsed.options); });
+  switch (words.request) {
+    case CommandRequest::Help:
       parsed.kind = CommandKind::Help;
       return parsed;
-    }
-    if (arg == "--version") {
+    case CommandRequest::Version:
       parsed.kind = CommandKind::Version;
       return parsed;
-    }
-    const size_t equals = arg.find('=');
-    const std::string name = arg.substr(0, equals);
-    if (!TakesValue(name)) return Mistake("unbekannte Option " + name);
-    std::string value;
-    if (equals != std::string::npos) {
-      value = arg.substr(equals + 1);
-    } else if (i + 1 < args.size()) {
-      value = args[++i];
-    } else {
-      return Mistake("der Option " + name + " fehlt ihr Wert");
-    }
-    if (!seen.insert(name).second) return Mistake("die Option " + name + " ist doppelt angegeben");
-
-    if (name == "--font" || name == "--font-file" || name == "--fit") {
-      if (value.empty()) return Mistake("der Wert von " + name + " ist leer");
-      if (name == "--font") options.font_pattern = value;
-      if (name == "--font-file") options.font_file = value;
-      if (name == "--fit") options.fit_picture = value;
-    } else if (name == "--size") {
-      options.size = ReadCount(value, 1, LargestTextSize);
-      if (!options.size) {
-        return Mistake("--size braucht eine Pixelzahl von 1 bis " +
-                       std::to_string(LargestTextSize) + ", nicht \"" + value + "\"");
-      }
-    } else if (name == "--margin") {
-      // At least one pixel, so that the first pixel byte is always background.
-      const std::optional<int32_t> margin = ReadCount(value, 1, LargestMargin);
-      if (!margin) {
-        return Mistake("--margin braucht eine Pixelzahl von 1 bis " +
-                       std::to_string(LargestMargin) + ", nicht \"" + value + "\"");
-      }
-      options.margin = *margin;
-    } else {
-      options.width = ReadCount(value, 1, LargestWidth);
-      if (!options.width) {
-        return Mistake("--width braucht eine Pixelzahl von 1 bis " + std::to_string(LargestWidth) +
-                       ", nicht \"" + value + "\"");
-      }
-    }
+    case CommandRequest::Mistake:
+      return Mistake(words.mistake);
+    case CommandRequest::Run:
+      break;
   }
-
-  if (seen.count("--font") != 0 && seen.count("--font-file") != 0) {
+  if (IsGiven(words, "--font") && IsGiven(words, "--font-file")) {
     return Mistake("--font und --font-file schliessen einander aus");
   }
-  if (seen.count("--fit") != 0 && seen.count("--width") != 0) {
+  if (IsGiven(words, "--fit") && IsGiven(words, "--width")) {
     return Mistake("--fit waehlt die Breite selbst und schliesst --width aus");
   }
-  if (positional.size() != 2) {
+  const std::vector<std::string>& names = words.names;
+  if (names.size() != 2) {
     return Mistake("erwartet werden genau TEXT und AUSGABE.bmp, gegeben " +
-                   std::to_string(positional.size()) + " Namen");
+                   std::to_string(names.size()) + " Namen");
   }
-  if (positional[0].empty()) return Mistake("der TEXT ist leer");
-  if (positional[1].empty()) return Mistake("der Name der AUSGABE ist leer");
-  options.text = positional[0];
-  options.output = positional[1];
+  if (names[0].empty()) return Mistake("der TEXT ist leer");
+  if (names[1].empty()) return Mistake("der Name der AUSGABE ist leer");
+  parsed.options.text = names[0];
+  parsed.options.output = names[1];
   parsed.kind = CommandKind::Render;
   return parsed;
 }

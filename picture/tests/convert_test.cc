@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "encoders.h"
+#include "picture/scale.h"
+#include "stamp/rules.h"
 
 namespace fs = std::filesystem;
 
@@ -257,6 +259,31 @@ TEST(QuorvantPictureScale, NarrowsAPictureTooWideForTheTool) {
   EXPECT_EQ(65535, picture.width);
   EXPECT_EQ(3, picture.height);
   EXPECT_EQ((std::vector<Colour>(65535 * 3, {7, 8, 9})), picture.Colours());
+}
+
+// The limits are the tool's: the largest picture takes a one-pixel text in both bands and a
+// pixel more in either direction does not; the smallest square is the first that takes any.
+TEST(QuorvantPictureScale, LimitsAreTheStampingRules) {
+  const PictureSize largest = LargestPlaceablePicture();
+  const int32_t side = SmallestPlaceableSide();
+  struct Case {
+    const char* name;
+    BitmapSize picture;
+    bool takes_one_pixel;
+  };
+  const Case cases[] = {
+      {"the largest", {largest.width, largest.height}, true},
+      {"a column wider", {largest.width + 1, largest.height}, false},
+      {"a row higher", {largest.width, largest.height + 1}, false},
+      {"the smallest square", {side, side}, true},
+      {"a side less", {side - 1, side - 1}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.takes_one_pixel, StampsWhole(TextBand::Top, c.picture, {1, 1}) &&
+                                     StampsWhole(TextBand::Bottom, c.picture, {1, 1}));
+  }
+  EXPECT_FALSE(TakesAnyText({side, side - 1}));
 }
 
 TEST(QuorvantPictureScale, WarnsOfAPictureTooSmallForAnyText) {
