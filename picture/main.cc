@@ -15,6 +15,7 @@
 #include "picture/palette.h"
 #include "picture/picture.h"
 #include "picture/scale.h"
+#include "picture/threads.h"
 #include "stamp/rules.h"
 
 namespace {
@@ -163,6 +164,7 @@ std::string DescribeResult(const Options& options, const DecodeResult& decoded,
 }  // namespace
 
 int main(int argc, char** argv) {
+  StartWithSleepingThreads(argv);
   SetProgramVoice(
       {"quorvant-picture", "Fehler: ",
        "Aufruf: quorvant-picture [Optionen] EINGABE AUSGABE.bmp (--help zeigt mehr)\n"});
