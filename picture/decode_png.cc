@@ -110,7 +110,6 @@ bool HasEndChunk(std::span<const uint8_t> bytes) {
 // Reads the rows of a started picture into a reducer to the planned size; "" or the reason.
 std::string ReadPngPicture(PngReading& reading, const DecodeRequest& request, Picture& picture) {
   const size_t width = reading.width;
-  std::vector<uint8_t> rgb(width * 3);
   if (!reading.interlaced) {
     const ReductionPlan plan =
         PlanReduction(reading.width, reading.height, reading.orientation, request);
@@ -120,6 +119,7 @@ std::string ReadPngPicture(PngReading& reading, const DecodeRequest& request, Pi
                                        static_cast<int32_t>(reading.height), plan.width,
                                        plan.height);
     std::vector<uint8_t> rgba(width * 4);
+    std::vector<uint8_t> rgb(width * 3);
     if (!ReadPngRows(&reading, &reducer, rgba.data(), rgb.data(), request.background)) {
       return reading.message;
     }

@@ -74,21 +74,28 @@ RowReducer StartReducing(int32_t from_width, int32_t from_height, int32_t to_wid
   RowReducer reducer;
   reducer.from_width = from_width;
   reducer.from_height = from_height;
-  reducer.across = FormFilterWeights(from_width, to_width);
-  reducer.down = FormFilterWeights(from_height, to_height);
-  reducer.ring = CountOpenRows(reducer.down);
   const size_t row_floats = static_cast<size_t>(to_width) * 3;
-  reducer.open.assign(row_floats * static_cast<size_t>(reducer.ring), 0.0f);
-  reducer.across_row.assign(row_floats, 0.0f);
   reducer.picture.width = to_width;
   reducer.picture.height = to_height;
   reducer.picture.rgb.resize(row_floats * static_cast<size_t>(to_height));
+  reducer.copy = from_width == to_width && from_height == to_height;
+  if (reducer.copy) return reducer;
+  reducer.across = FormFilterWeights(from_width, to_width);
+  reducer.down = FormFilterWeights(from_height, to_height);
+  reducer.ring = CountOpenRows(reducer.down);
+  reducer.open.assign(row_floats * static_cast<size_t>(reducer.ring), 0.0f);
+  reducer.across_row.assign(row_floats, 0.0f);
   return reducer;
 }
 
 void TakeRow(RowReducer& reducer, const uint8_t* rgb) {
   const int32_t y = reducer.rows_taken++;
   if (y >= reducer.from_height) return;
+  if (reducer.copy) {
+    const size_t row_bytes = static_cast<size_t>(reducer.from_width) * 3;
+    std::copy(rgb, rgb + row_bytes, &reducer.picture.rgb[static_cast<size_t>(y) * row_bytes]);
+    return;
+  }
   const FilterWeights& across = reducer.across;
   const size_t width = across.first.size();
   for (size_t x = 0; x < width; ++x) {

@@ -23,6 +23,7 @@ struct RowReducer {
   int32_t from_height = 0;
   FilterWeights across;
   FilterWeights down;
+  bool copy = false;  // the same size: rows are taken as they are
   int32_t rows_taken = 0;
   int32_t first_open = 0;     // the oldest output row that still takes input rows
   std::vector<float> open;    // sums of the open output rows, a ring of output rows

@@ -7,3 +7,6 @@
 // eight threads, unless the environment says otherwise already; returns only where it cannot
 // (then the run goes on with the defaults).
 void StartWithSleepingThreads(char** argv);
+
+// How many threads the program's own parallel work uses: the processors, at most eight.
+unsigned CountWorkThreads();

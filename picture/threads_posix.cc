@@ -18,7 +18,10 @@ void StartWithSleepingThreads(char** argv) {
   // A setting of the user's own wins, and it is what marks the second start.
   if (std::getenv("OMP_WAIT_POLICY") != nullptr) return;
   if (setenv("OMP_WAIT_POLICY", "passive", 1) != 0) return;
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, MostThreads);
-  setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 0);
+  setenv("OMP_NUM_THREADS", std::to_string(CountWorkThreads()).c_str(), 0);
   execv("/proc/self/exe", argv);
+}
+
+unsigned CountWorkThreads() {
+  return std::clamp(std::thread::hardware_concurrency(), 1u, MostThreads);
 }

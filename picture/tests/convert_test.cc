@@ -89,6 +89,7 @@ std::vector<ConvertCase> MakeConvertCases() {
       {"png_grey", EncodeGreyPng(13, 6, grey), 13, 6, grey_colours},
       {"png_palette", EncodePalettePng(eight), 13, 6, colours},
       {"png_rgba", EncodeRgbaPng(13, 6, colours, 255), 13, 6, colours},
+      {"png_interlaced", EncodeInterlacedPng(13, 6, colours), 13, 6, colours},
       {"png_rgba_transparent_over_white", EncodeRgbaPng(13, 6, colours, 0), 13, 6,
        std::vector<Colour>(78, White)},
       {"bmp_1_bit", bmp(two, {.bits = 1}), 13, 6, two.Colours()},

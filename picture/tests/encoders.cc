@@ -214,6 +214,32 @@ std::string EncodeRgbPng(int32_t width, int32_t height, const std::vector<Colour
   return WritePng(image, rgb.data(), nullptr);
 }
 
+std::string EncodeInterlacedPng(int32_t width, int32_t height,
+                                const std::vector<Colour>& colours) {
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, size_t size) {
+        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(data), size);
+      },
+      nullptr);
+  png_set_IHDR(png, info, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<png_bytep> rows;
+  for (int32_t y = 0; y < height; ++y) {
+    rows.push_back(const_cast<png_bytep>(
+        reinterpret_cast<const uint8_t*>(&colours[static_cast<size_t>(y * width)])));
+  }
+  png_write_image(png, rows.data());
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
 std::string EncodeJpeg(int32_t width, int32_t height, const std::vector<Colour>& colours,
                        int quality) {
   jpeg_compress_struct info{};

@@ -34,6 +34,8 @@ std::string EncodePalettePng(const Sample& sample);
 std::string EncodeRgbaPng(int32_t width, int32_t height, const std::vector<Colour>& colours,
                           uint8_t alpha);
 std::string EncodeRgbPng(int32_t width, int32_t height, const std::vector<Colour>& colours);
+// Adam7-interlaced, which arrives in passes over the whole picture.
+std::string EncodeInterlacedPng(int32_t width, int32_t height, const std::vector<Colour>& colours);
 std::string EncodeJpeg(int32_t width, int32_t height, const std::vector<Colour>& colours,
                        int quality);
 
