@@ -50,12 +50,13 @@ struct Options {
   bool dither = true;
   bool rotate = true;
   std::string background = "white";
+  int32_t band_rows = 0;  // 0: as quorvant-text --fit sizes the texts
   int32_t max_width = LargestPlaceablePicture().width;
   int32_t max_height = LargestPlaceablePicture().height;
 };
 
 const OptionRule PictureOptionRules[] = {
-    {"--ink"},        {"--background"}, {"--max-width"},
+    {"--ink"},        {"--background"},       {"--bands"},           {"--max-width"},
     {"--max-height"}, {"--no-dither", false}, {"--no-rotate", false}};
 
 std::string WordPictureMistake(WordMistake what, const std::string& name,
@@ -82,6 +83,7 @@ std::string ApplyOption(const GivenOption& option, Options& options) {
   if (option.name == "--max-width") {
     return ReadSide(option, LargestPlaceablePicture().width, options.max_width);
   }
+  if (option.name == "--bands") return ReadSide(option, INT32_MAX, options.band_rows);
   if (option.name == "--max-height") {
     return ReadSide(option, LargestPlaceablePicture().height, options.max_height);
   }
@@ -193,7 +195,18 @@ int main(int argc, char** argv) {
                  side);
   }
 
-  const Rgb ink = options.ink == "auto" ? PickAutoInk(picture) : *ParseInkColour(options.ink);
+  Rgb ink{};
+  if (options.ink == "auto") {
+    // A colour of the user's own is taken as chosen; the automatic one says when it falls short.
+    const InkReading reading = PickAutoInk(picture, options.band_rows);
+    ink = reading.ink;
+    if (const std::string weak = DescribeWeakBand(picture, reading, options.band_rows);
+        !weak.empty()) {
+      WriteWarning(weak);
+    }
+  } else {
+    ink = *ParseInkColour(options.ink);
+  }
   std::string error;
   const IndexedPicture indexed = MapToPalette(picture, ink, options.dither, error);
   if (!error.empty()) EndWithError(error);
