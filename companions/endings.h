@@ -1,6 +1,8 @@
-// How a companion program leaves: one line "PROGRAM: message" on standard error, then status 1
-// for a failure or 2 for a command line that could not be understood (with the program's pointer
-// to its help).
+// How a companion program speaks and leaves: one line "PROGRAM: message" on standard error, then
+// status 1 for a failure or 2 for a command line that could not be understood (with the
+// program's pointer to its help). Its own words are German, written as the tool writes its
+// reports: UTF-8 under a UTF-8 locale, code page 437 otherwise; names the user gave go out as
+// they came.
 #pragma once
 
 #include <string>
@@ -11,13 +13,21 @@ inline constexpr int FailureStatus = 1;
 // Exit status of a command line that could not be understood.
 inline constexpr int UsageStatus = 2;
 
-// How one program words its endings; set once, first thing in main.
+// How one program words its endings.
 struct ProgramVoice {
   const char* name = "quorvant";
   const char* failure_lead = "";  // between "PROGRAM: " and the message of a failure
   std::string usage_hint;         // the line after a usage mistake, with its line end
 };
-void SetProgramVoice(ProgramVoice voice);
+
+// First thing in main: the voice, the output encoding from the locale, a clear failure when
+// memory runs out, and a closed standard output that is an error to see rather than a signal.
+void StartProgram(ProgramVoice voice);
+
+// `text` marked as the user's, in quotes: it is never re-encoded.
+std::string Quoted(const std::string& text);
+// The same without the quotes.
+std::string Named(const std::string& text);
 
 // Writes "PROGRAM: <lead><message>" on standard error and exits with FailureStatus.
 [[noreturn]] void EndWithError(const std::string& message);
@@ -29,5 +39,12 @@ void SetProgramVoice(ProgramVoice voice);
 // that did not arrive is a failure.
 [[noreturn]] void EndWithOutput(const std::string& text);
 
+// The report of a run that has written `output`: exit 0 even when standard output does not take
+// the report, which is then said on standard error, since the file is there all the same.
+[[noreturn]] void EndWithReport(const std::string& text, const std::string& output);
+
 // "PROGRAM: Warnung: <message>" on standard error; the run goes on.
 void WriteWarning(const std::string& message);
+
+// A message in the output encoding, with the marks around the user's names taken out.
+std::string EncodeMessage(const std::string& message);

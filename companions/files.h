@@ -25,12 +25,14 @@ struct FileFailure {
   FileProblem problem = FileProblem::Open;
   int error = 0;          // the system's error number, 0 where there is none
   int64_t size = 0;       // the file's length, for TooLarge
+  int64_t limit = 0;      // the longest file the reader takes, for TooLarge
   std::string temporary;  // the temporary file, for Permissions and Write
 };
 
-// Up to `count` bytes from the start of the file at `path`; anything but a directory is read.
+// Up to `count` bytes from the start of the regular file at `path`, and its whole length.
+// Opened without blocking, so that a FIFO cannot hold the run before its kind is checked.
 std::optional<FileFailure> ReadFileStart(const std::string& path, size_t count,
-                                         std::string& bytes);
+                                         std::string& bytes, int64_t& length);
 
 // The whole of the regular file at `path`, refused when it is longer than `largest` bytes.
 // Opened without blocking, so that a FIFO cannot hold the run before its kind is checked.
@@ -45,5 +47,13 @@ std::optional<FileFailure> ReplaceFile(const std::string& path, std::string_view
 // The directory part of `path` with its slash, "" for a name without one.
 std::string DirectoryOf(const std::string& path);
 
-// The German text for a system error number, for messages about a file.
+// The German text for a system error number, for messages about a file; the system's own
+// (English) text only as a detail of a number without one.
 std::string DescribeSystemError(int error);
+
+// The one-line message for a failure with the file at `path`.
+std::string DescribeFileFailure(const std::string& path, const FileFailure& failure);
+
+// Removes the temporary file of a ReplaceFile in progress, if there is one; safe in a signal
+// handler and in a last-resort ending.
+void RemovePendingTemporary();

@@ -50,7 +50,7 @@ std::string Show(const std::optional<FileFailure>& failure) {
          std::to_string(failure->error);
 }
 
-std::string Expect(FileProblem problem, int error) { return Show(FileFailure{problem, error, 0, {}}); }
+std::string Expect(FileProblem problem, int error) { return Show(FileFailure{problem, error, 0, 0, {}}); }
 
 TEST_F(CompanionFiles, ReplaceWritesAllBytesWithTheUsualModeAndNoTemporary) {
   Write("out.bmp", "old contents, longer than the new ones");
@@ -92,16 +92,21 @@ TEST_F(CompanionFiles, ReadsWhatEachReaderTakes) {
       {"fehlt.bmp", false, 6, Expect(FileProblem::Open, ENOENT), ""},
       {"fehlt.bmp", true, 6, Expect(FileProblem::Open, ENOENT), ""},
       {"ordner", false, 6, Expect(FileProblem::Directory, EISDIR), ""},
-      {"ordner", true, 6, Expect(FileProblem::NotRegular, 0), ""},
+      {"ordner", true, 6, Expect(FileProblem::Directory, EISDIR), ""},
       // A FIFO without a writer would block an ordinary open for ever.
       {"fifo", true, 6, Expect(FileProblem::NotRegular, 0), ""},
+      {"fifo", false, 6, Expect(FileProblem::NotRegular, 0), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + (c.whole ? " whole" : " start"));
     std::string bytes = "left over";
+    int64_t length = -1;
     const std::optional<FileFailure> failure =
         c.whole ? ReadWholeFile(Path(c.name), static_cast<int64_t>(c.limit), bytes)
-                : ReadFileStart(Path(c.name), c.limit, bytes);
+                : ReadFileStart(Path(c.name), c.limit, bytes, length);
+    if (!c.whole && !failure) {
+      EXPECT_EQ(12, length);
+    }
     EXPECT_EQ(c.want_failure, Show(failure));
     if (!failure) {
       EXPECT_EQ(c.want_bytes, bytes);

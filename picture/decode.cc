@@ -13,10 +13,13 @@ std::string TooLarge(int64_t width, int64_t height, int64_t largest) {
          " Pixel (höchstens " + std::to_string(largest) + " Pixel)";
 }
 
+std::string CheckEmpty(int64_t width, int64_t height) {
+  if (width >= 1 && height >= 1) return "";
+  return "ungültige Bildgröße " + std::to_string(width) + " × " + std::to_string(height);
+}
+
 std::string CheckSides(int64_t width, int64_t height, const DecodeLimits& limits) {
-  if (width < 1 || height < 1) {
-    return "ungültige Bildgröße " + std::to_string(width) + " × " + std::to_string(height);
-  }
+  if (std::string error = CheckEmpty(width, height); !error.empty()) return error;
   if (width > limits.max_side || height > limits.max_side) {
     return "Bild zu groß: " + std::to_string(width) + " × " + std::to_string(height) +
            " Pixel (höchstens " + std::to_string(limits.max_side) + " Pixel je Seite)";
@@ -60,8 +63,13 @@ StoredPicture DecodeStored(std::span<const uint8_t> bytes, const DecodeRequest& 
 }  // namespace
 
 std::string CheckPictureSize(int64_t width, int64_t height, const DecodeLimits& limits) {
-  if (std::string error = CheckSides(width, height, limits); !error.empty()) return error;
-  if (width * height > limits.max_pixels) return TooLarge(width, height, limits.max_pixels);
+  if (std::string error = CheckEmpty(width, height); !error.empty()) return error;
+  // Each factor is below 2^32 wherever this is called, so the product cannot overflow. The
+  // sides are judged once the picture is read, before it is reduced (PlanReduction).
+  if (width > limits.max_pixels || height > limits.max_pixels ||
+      width * height > limits.max_pixels) {
+    return TooLarge(width, height, limits.max_pixels);
+  }
   return "";
 }
 

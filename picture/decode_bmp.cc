@@ -18,6 +18,8 @@ constexpr uint32_t CompressionBitFields = 3;
 constexpr uint32_t CompressionAlphaBitFields = 6;
 
 constexpr int64_t FileHeaderSize = 14;
+// The most pixels one byte of run-length data can stand for: a skip of 255 × 255 in four bytes.
+constexpr int64_t RunLengthPixelsPerByte = 255 * 255 / 4 + 1;
 
 uint32_t ReadUint16(std::span<const uint8_t> bytes, int64_t at) {
   const auto i = static_cast<size_t>(at);
@@ -324,6 +326,13 @@ std::string DecodeRunLengthPixels(std::span<const uint8_t> bytes, const BmpHeade
                                   const std::vector<Colour>& palette, Picture& picture) {
   const int64_t width = header.width;
   const int64_t height = header.height;
+  // No code moves further than a skip of 255 columns and 255 rows in four bytes, so data that
+  // claims more pixels than that per byte is a bomb, not a picture.
+  const int64_t data_bytes = static_cast<int64_t>(bytes.size()) - header.data_offset;
+  if (width * height > data_bytes * RunLengthPixelsPerByte) {
+    return "die lauflängenkodierten Daten (" + std::to_string(data_bytes) + " Byte) können keine " +
+           std::to_string(width * height) + " Pixel ergeben";
+  }
   std::vector<uint8_t> indices(static_cast<size_t>(width * height), 0);
   if (std::string error = ReadRunLengths(bytes, header, palette.size(), indices);
       !error.empty()) {

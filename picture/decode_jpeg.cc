@@ -22,6 +22,9 @@ namespace {
 // Progressive files may repeat scans without end; real ones have a few dozen at most.
 constexpr int LargestScanCount = 500;
 
+// Far more pixels per byte than any encoder reaches, even for a picture of one flat colour.
+constexpr int64_t JpegPixelsPerByte = 4096;
+
 struct JpegFault {
   jpeg_error_mgr manager;  // first, so that libjpeg's pointer to it is a pointer to this record
   std::jmp_buf jump;
@@ -51,7 +54,8 @@ bool StartJpeg(jpeg_decompress_struct* info, JpegFault* fault, jpeg_progress_mgr
                std::span<const uint8_t> bytes) {
   if (setjmp(fault->jump) != 0) return false;
   jpeg_create_decompress(info);
-  info->progress = progress;  // after the creation, which clears it
+  // Set only now: creating the decompressor clears every field but the error manager.
+  info->progress = progress;
   jpeg_mem_src(info, bytes.data(), static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(info, TRUE);
   const bool cmyk = info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK;
@@ -116,8 +120,16 @@ StoredPicture DecodeJpeg(std::span<const uint8_t> bytes, const DecodeRequest& re
   bool read = StartJpeg(&info, &fault, &progress, bytes);
   if (read) {
     stored.orientation = ReadExifOrientation(bytes);
-    const ReductionPlan plan =
+    ReductionPlan plan =
         PlanReduction(info.image_width, info.image_height, stored.orientation, request);
+    // A block of 8 × 8 pixels takes at least a few bits; a file far smaller than its pixels
+    // could honestly fill is a bomb.
+    if (plan.error.empty() && int64_t{info.image_width} * info.image_height >
+                                  static_cast<int64_t>(bytes.size()) * JpegPixelsPerByte) {
+      plan.error = "die Datei (" + std::to_string(bytes.size()) + " Byte) kann keine " +
+                   std::to_string(int64_t{info.image_width} * info.image_height) +
+                   " Pixel enthalten";
+    }
     if (!plan.error.empty()) {
       jpeg_destroy_decompress(&info);
       stored.error = "JPEG: " + plan.error;

@@ -1,7 +1,6 @@
 // quorvant-picture: reads a PNG, JPEG or BMP and writes it in the classic 8-bit layout that
 // quorvant stamps into, with palette entry 0 reserved for the colour of the texts.
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +10,8 @@
 #include "companions/endings.h"
 #include "companions/files.h"
 #include "companions/options.h"
+#include "companions/output.h"
+#include "companions/steps.h"
 #include "picture/ink.h"
 #include "picture/palette.h"
 #include "picture/picture.h"
@@ -46,40 +47,43 @@ constexpr std::string_view HelpText =
 struct Options {
   std::string input;
   std::string output;
+  std::string check;  // --check FILE: only say whether the tool stamps FILE
   std::string ink = "black";
   bool dither = true;
   bool rotate = true;
   std::string background = "white";
   int32_t band_rows = 0;  // 0: as quorvant-text --fit sizes the texts
+  bool force = false;
   int32_t max_width = LargestPlaceablePicture().width;
   int32_t max_height = LargestPlaceablePicture().height;
 };
 
 const OptionRule PictureOptionRules[] = {
-    {"--ink"},        {"--background"},       {"--bands"},           {"--max-width"},
-    {"--max-height"}, {"--no-dither", false}, {"--no-rotate", false}};
+    {"--ink"},       {"--background"},       {"--bands"},           {"--max-width"},
+    {"--max-height"}, {"--check"},           {"--no-dither", false}, {"--no-rotate", false},
+    {"--force", false}};
 
 std::string WordPictureMistake(WordMistake what, const std::string& name,
                                const std::string& argument) {
   if (what == WordMistake::MissingValue) return name + " braucht einen Wert";
-  return "unbekannte Option \"" + argument + "\"";
+  return "unbekannte Option " + Quoted(argument);
 }
 
 // A side from 1 up; larger than the tool takes is taken as the tool's largest.
 std::string ReadSide(const GivenOption& option, int32_t largest, int32_t& side) {
   const std::optional<int64_t> value = ReadWholeNumber(option.value, 1, INT32_MAX);
-  if (!value) {
-    return option.name + " erwartet eine ganze Zahl ab 1, nicht \"" + option.value + "\"";
-  }
+  if (!value) return option.name + " erwartet eine ganze Zahl ab 1, nicht " + Quoted(option.value);
   side = static_cast<int32_t>(std::min<int64_t>(*value, largest));
   return "";
 }
 
 std::string ApplyOption(const GivenOption& option, Options& options) {
   if (option.name == "--ink") options.ink = option.value;
+  if (option.name == "--check") options.check = option.value;
   if (option.name == "--no-dither") options.dither = false;
   if (option.name == "--no-rotate") options.rotate = false;
   if (option.name == "--background") options.background = option.value;
+  if (option.name == "--force") options.force = true;
   if (option.name == "--max-width") {
     return ReadSide(option, LargestPlaceablePicture().width, options.max_width);
   }
@@ -92,8 +96,8 @@ std::string ApplyOption(const GivenOption& option, Options& options) {
 
 Options ParseOptions(int argc, char** argv) {
   Options options;
-  // Only --help asks for help, and a later option overrides an earlier one.
-  const OptionGrammar grammar{PictureOptionRules, false, false, WordPictureMistake};
+  // A later option overrides an earlier one.
+  const OptionGrammar grammar{PictureOptionRules, true, false, WordPictureMistake};
   const CommandWords words =
       ReadCommandWords(std::vector<std::string>(argv + 1, argv + argc), grammar,
                        [&](const GivenOption& option) { return ApplyOption(option, options); });
@@ -102,57 +106,58 @@ Options ParseOptions(int argc, char** argv) {
     EndWithOutput("quorvant-picture " QUORVANT_VERSION "\n");
   }
   if (words.request == CommandRequest::Mistake) EndWithUsageError(words.mistake);
+  if (!options.check.empty()) {
+    if (!words.names.empty()) EndWithUsageError("--check prüft eine Datei und nimmt keine Namen dazu");
+    return options;
+  }
   if (words.names.size() != 2) {
     EndWithUsageError("erwartet genau zwei Dateinamen: EINGABE und AUSGABE.bmp");
   }
   options.input = words.names[0];
   options.output = words.names[1];
   if (options.ink != "auto" && !ParseInkColour(options.ink)) {
-    EndWithUsageError("unbekannte Farbe \"" + options.ink +
-                      "\" (ein Name wie black oder white, #RRGGBB oder auto)");
+    EndWithUsageError("unbekannte Farbe " + Quoted(options.ink) +
+                      " (ein Name wie black oder white, #RRGGBB oder auto)");
   }
   if (!ParseInkColour(options.background)) {
-    EndWithUsageError("unbekannte Hintergrundfarbe \"" + options.background +
-                      "\" (ein Name wie black oder white oder #RRGGBB)");
+    EndWithUsageError("unbekannte Hintergrundfarbe " + Quoted(options.background) +
+                      " (ein Name wie black oder white oder #RRGGBB)");
   }
   return options;
 }
 
-// Reading and writing fail with the file's name and what the system said.
-[[noreturn]] void EndWithFileFailure(const std::string& path, const FileFailure& failure) {
-  const auto quoted = [](const std::string& name) { return "\"" + name + "\""; };
-  const std::string system = failure.error != 0 ? std::strerror(failure.error) : "";
-  switch (failure.problem) {
-    case FileProblem::Open:
-      EndWithError("kann nicht öffnen " + quoted(path) + ": " + system);
-    case FileProblem::NotRegular:
-    case FileProblem::Directory:
-      EndWithError(quoted(path) + " ist keine gewöhnliche Datei");
-    case FileProblem::TooLarge:
-      EndWithError(quoted(path) + " ist zu groß (" + std::to_string(failure.size) +
-                   " Byte, höchstens " + std::to_string(LargestInputFile) + ")");
-    case FileProblem::Inspect:
-    case FileProblem::Read:
-      EndWithError("kann nicht lesen " + quoted(path) + ": " + system);
-    case FileProblem::Create: {
-      const std::string directory = DirectoryOf(path);
-      EndWithError("kann keine Datei anlegen in " + quoted(directory.empty() ? "." : directory) +
-                   ": " + system);
-    }
-    case FileProblem::Permissions:
-      EndWithError("kann die Rechte nicht setzen " + quoted(failure.temporary) + ": " + system);
-    case FileProblem::Write:
-      EndWithError("kann nicht schreiben " + quoted(failure.temporary) + ": " + system);
-    case FileProblem::Rename:
-      break;
+// --check: exit 0 when the tool stamps the file as it is, a reason otherwise.
+[[noreturn]] void CheckForTheTool(const std::string& path) {
+  std::string start;
+  int64_t length = 0;
+  if (const std::optional<FileFailure> failure =
+          ReadFileStart(path, ClassicHeaderBytes, start, length)) {
+    EndWithError(DescribeFileFailure(path, *failure));
   }
-  EndWithError("kann nicht umbenennen zu " + quoted(path) + ": " + system);
+  if (const std::string reason = CheckClassicLayout(start, length); !reason.empty()) {
+    EndWithError(Quoted(path) + " " + reason +
+                 "; quorvant stempelt nur unkomprimierte 8-Bit-Bitmaps, von unten nach oben "
+                 "gespeichert, die Pixeldaten bei Byte 1078");
+  }
+  const BitmapSize size = ReadHeaderSize(start);
+  EndWithOutput(Named(path) + ": " + std::to_string(size.width) + " × " +
+                std::to_string(size.height) + " Pixel, quorvant kann hineinstempeln\n");
+}
+
+// The output rule, with a word on swapped names when the output does not look like one.
+void CheckOutput(const Options& options) {
+  OutputRequest request{options.output, {{"die EINGABE", options.input}}, options.force, ""};
+  if (NamesBmp(options.input) || Exists(options.output)) {
+    request.swap_hint = "sind EINGABE und AUSGABE vertauscht? Aufruf: quorvant-picture EINGABE "
+                        "AUSGABE.bmp";
+  }
+  if (const std::string refusal = RefuseOutput(request); !refusal.empty()) EndWithError(refusal);
 }
 
 std::string DescribeResult(const Options& options, const DecodeResult& decoded,
                            const IndexedPicture& indexed, Rgb ink) {
   const ClassicBitmap& bitmap = indexed.bitmap;
-  std::string report = options.output + ": " + std::to_string(bitmap.width) + " × " +
+  std::string report = Named(options.output) + ": " + std::to_string(bitmap.width) + " × " +
                        std::to_string(bitmap.height) + " Pixel";
   if (bitmap.width != decoded.full_width || bitmap.height != decoded.full_height) {
     report += " (verkleinert von " + std::to_string(decoded.full_width) + " × " +
@@ -167,15 +172,15 @@ std::string DescribeResult(const Options& options, const DecodeResult& decoded,
 
 int main(int argc, char** argv) {
   StartWithSleepingThreads(argv);
-  SetProgramVoice(
-      {"quorvant-picture", "Fehler: ",
-       "Aufruf: quorvant-picture [Optionen] EINGABE AUSGABE.bmp (--help zeigt mehr)\n"});
+  StartProgram({"quorvant-picture", "Fehler: ",
+                "Aufruf: quorvant-picture [Optionen] EINGABE AUSGABE.bmp (--help zeigt mehr)\n"});
   const Options options = ParseOptions(argc, argv);
+  if (!options.check.empty()) CheckForTheTool(options.check);
 
   std::string bytes;
   if (const std::optional<FileFailure> failure =
           ReadWholeFile(options.input, LargestInputFile, bytes)) {
-    EndWithFileFailure(options.input, *failure);
+    EndWithError(DescribeFileFailure(options.input, *failure));
   }
   DecodeRequest request;
   request.max_width = options.max_width;
@@ -185,7 +190,10 @@ int main(int argc, char** argv) {
   request.background = {background.red, background.green, background.blue};
   const DecodeResult decoded = DecodePicture(
       {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, request);
-  if (!decoded.error.empty()) EndWithError("\"" + options.input + "\": " + decoded.error);
+  if (!decoded.error.empty()) EndWithError(Quoted(options.input) + ": " + decoded.error);
+  std::string().swap(bytes);  // the file is decoded; its memory goes to the colour reduction
+  CheckOutput(options);
+  CompanionStep("decoded");
   const Picture& picture = decoded.picture;
   if (!TakesAnyText(BitmapSize{picture.width, picture.height})) {
     const std::string side = std::to_string(SmallestPlaceableSide());
@@ -210,9 +218,10 @@ int main(int argc, char** argv) {
   std::string error;
   const IndexedPicture indexed = MapToPalette(picture, ink, options.dither, error);
   if (!error.empty()) EndWithError(error);
+  CompanionStep("converted");
   if (const std::optional<FileFailure> failure =
           ReplaceFile(options.output, EncodeClassicBitmap(indexed.bitmap))) {
-    EndWithFileFailure(options.output, *failure);
+    EndWithError(DescribeFileFailure(options.output, *failure));
   }
-  EndWithOutput(DescribeResult(options, decoded, indexed, ink));
+  EndWithReport(DescribeResult(options, decoded, indexed, ink), options.output);
 }

@@ -3,6 +3,7 @@
 // it has no glyph for.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,14 @@ struct Lettering;  // an open font, owned by the procedures below
 
 Lettering* OpenLettering(const FontFile& font);
 void CloseLettering(Lettering* lettering);
+
+struct LineSize {
+  int64_t width = 0;
+  int64_t height = 0;
+};
+
+// The size RenderLine gives, found without keeping more than one glyph in memory.
+LineSize MeasureLine(Lettering* lettering, const std::vector<char32_t>& text, int pixel_size);
 
 // One line of `text` at `pixel_size` pixels per em, rendered monochrome: as wide as its ink
 // (as its advance when it has none), as high as the font's ascent and descent or the ink,

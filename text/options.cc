@@ -1,5 +1,6 @@
 #include "text/options.h"
 
+#include "companions/endings.h"
 #include "companions/options.h"
 
 #ifndef QUORVANT_VERSION
@@ -9,7 +10,8 @@
 namespace {
 
 const OptionRule TextOptionRules[] = {{"--font"},   {"--font-file"}, {"--size"},
-                                      {"--margin"}, {"--width"},     {"--fit"}};
+                                      {"--margin"}, {"--width"},     {"--fit"},
+                                      {"--force", false}};
 
 std::string WordTextMistake(WordMistake what, const std::string& name, const std::string&) {
   switch (what) {
@@ -17,8 +19,9 @@ std::string WordTextMistake(WordMistake what, const std::string& name, const std
       return "der Option " + name + " fehlt ihr Wert";
     case WordMistake::GivenTwice:
       return "die Option " + name + " ist doppelt angegeben";
-    case WordMistake::UnknownOption:
     case WordMistake::ValueForFlag:
+      return "die Option " + name + " nimmt keinen Wert";
+    case WordMistake::UnknownOption:
       break;
   }
   return "unbekannte Option " + name;
@@ -39,7 +42,7 @@ std::string ReadPixelCount(const GivenOption& option, int32_t highest,
       option.value.size() > 9 ? std::nullopt : ReadWholeNumber(option.value, 1, highest);
   if (!value) {
     return option.name + " braucht eine Pixelzahl von 1 bis " + std::to_string(highest) +
-           ", nicht \"" + option.value + "\"";
+           ", nicht " + Quoted(option.value);
   }
   count = static_cast<int32_t>(*value);
   return "";
@@ -48,6 +51,10 @@ std::string ReadPixelCount(const GivenOption& option, int32_t highest,
 // Sets what `option` says in `options`; the mistake in its value, or "".
 std::string ApplyOption(const GivenOption& option, TextOptions& options) {
   const std::string& name = option.name;
+  if (name == "--force") {
+    options.force = true;
+    return "";
+  }
   if (name == "--font" || name == "--font-file" || name == "--fit") {
     if (option.value.empty()) return "der Wert von " + name + " ist leer";
     std::string& field = name == "--font"        ? options.font_pattern
@@ -92,15 +99,16 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
       break;
   }
   if (IsGiven(words, "--font") && IsGiven(words, "--font-file")) {
-    return Mistake("--font und --font-file schliessen einander aus");
+    return Mistake("--font und --font-file schließen einander aus");
   }
   if (IsGiven(words, "--fit") && IsGiven(words, "--width")) {
-    return Mistake("--fit waehlt die Breite selbst und schliesst --width aus");
+    return Mistake("--fit wählt die Breite selbst und schließt --width aus");
   }
   const std::vector<std::string>& names = words.names;
   if (names.size() != 2) {
-    return Mistake("erwartet werden genau TEXT und AUSGABE.bmp, gegeben " +
-                   std::to_string(names.size()) + " Namen");
+    return Mistake("erwartet werden genau TEXT und AUSGABE.bmp, " +
+                   (names.size() == 1 ? std::string("gegeben ist nur ein Name")
+                                      : "gegeben sind " + std::to_string(names.size()) + " Namen"));
   }
   if (names[0].empty()) return Mistake("der TEXT ist leer");
   if (names[1].empty()) return Mistake("der Name der AUSGABE ist leer");

@@ -40,6 +40,7 @@ TextRun RunTextTool(const fs::path& directory, const std::vector<std::string>& a
     dup2(open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
     dup2(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
     if (chdir(directory.c_str()) != 0) _exit(126);
+    setenv("LC_ALL", "C.UTF-8", 1);  // messages in UTF-8, as the expected texts are written
     execve(argv[0], argv.data(), environ);
     _exit(127);
   }
@@ -346,11 +347,11 @@ TEST_F(QuorvantTextRun, ProblemsAreReportedAndNothingIsWritten) {
       {"picture too small for any size",
        {"--fit", "klein.bmp", "Text", "out.bmp"},
        1,
-       "kleinsten Groesse 6"},
+       "kleinsten Größe 6"},
       {"given size too big for the picture",
        {"--fit", "bild.bmp", "--size", "60", "Text", "out.bmp"},
        1,
-       "in der Groesse 60 nicht"},
+       "in der Größe 60 nicht"},
   };
   const Files before = {{"out.bmp", "bisher"},
                         {"bild.bmp", MakeBitmap(100, 60, 3)},
@@ -453,8 +454,9 @@ TEST_F(QuorvantTextRun, FitTextsAreStampedByTheToolAtTopAndBottom) {
 }  // namespace
 
 // What --fit accepts, the tool stamps whole, also where the picture's size puts the tool's
-// 16-bit placement and 32-bit positions at their limits. The pictures are headers alone: the
-// tool writes only ink past a picture's end, so its output stays a sparse file.
+// 16-bit placement and 32-bit positions at their limits. --fit takes a picture only at its full
+// length, so it gets a sparse one; the tool reads no more than the width and the height, so it
+// gets the header alone, writes only ink past its end, and its output stays a sparse file.
 TEST_F(QuorvantTextRun, WhatFitAcceptsTheToolStampsAtTheLimits) {
   struct Case {
     const char* name;
@@ -478,12 +480,15 @@ TEST_F(QuorvantTextRun, WhatFitAcceptsTheToolStampsAtTheLimits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path dir = MakeScratchDirectory();
-    WriteFiles(dir, {{"bild.bmp", MakeHeader(c.width, c.height)}});
+    const std::string header = MakeHeader(c.width, c.height);
+    WriteFiles(dir, {{"bild.bmp", header}});
+    fs::resize_file(dir / "bild.bmp", header.size() + (c.width + 3) / 4 * 4 * uint64_t(c.height));
     std::vector<std::string> args = {"--fit", "bild.bmp"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.insert(args.end(), {c.text, "text.bmp"});
     const TextRun text = RunTextTool(dir, args);
     EXPECT_EQ(c.want_text_status, text.status) << text.err;
+    fs::resize_file(dir / "bild.bmp", header.size());
     if (text.status == 0) {
       const ToolResult tool = RunTool(dir, {"bild.bmp", "text.bmp", "text.bmp"});
       EXPECT_EQ(0, tool.status) << tool.out;

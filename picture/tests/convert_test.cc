@@ -363,11 +363,11 @@ TEST(QuorvantPictureCommandLine, RefusesClearlyAndWritesNothing) {
       {"missing input",
        {"none.png", "new.bmp"},
        1,
-       "quorvant-picture: Fehler: kann nicht öffnen \"none.png\": "},
+       "quorvant-picture: Fehler: kann \"none.png\" nicht lesen: nicht gefunden\n"},
       {"directory as input",
        {".", "new.bmp"},
        1,
-       "quorvant-picture: Fehler: \".\" ist keine gewöhnliche Datei"},
+       "quorvant-picture: Fehler: kann \".\" nicht lesen: ist ein Verzeichnis\n"},
       {"not a picture",
        {"old.bmp", "new.bmp"},
        1,
@@ -375,7 +375,7 @@ TEST(QuorvantPictureCommandLine, RefusesClearlyAndWritesNothing) {
       {"output in a missing directory",
        {"in.png", "nowhere/new.bmp"},
        1,
-       "quorvant-picture: Fehler: kann keine Datei anlegen in \"nowhere/\""},
+       "quorvant-picture: Fehler: kann \"nowhere/new.bmp\" nicht schreiben: nicht gefunden\n"},
       {"bad input keeps the old output",
        {"old.bmp", "old.bmp"},
        1,
@@ -414,7 +414,7 @@ TEST(QuorvantPictureCommandLine, HelpVersionAndReport) {
 
   // A second run replaces the first output; the report names what was written.
   WriteInput(directory, "in.png", EncodeRgbPng(48, 32, MakeGradient(48, 32)));
-  WriteInput(directory, "out.bmp", "old");
+  WriteInput(directory, "out.bmp", "BM, an older output");
   const PictureRun run =
       RunPicture(directory, {"--max-width", "24", "--ink", "white", "in.png", "out.bmp"});
   EXPECT_EQ(0, run.status) << run.err;

@@ -438,7 +438,7 @@ PictureRun RunCommand(const std::filesystem::path& directory,
     std::vector<char*> argv;
     for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    char environment_entry[] = "LC_ALL=C";
+    char environment_entry[] = "LC_ALL=C.UTF-8";
     char path_entry[] = "PATH=/usr/bin:/bin";
     char* environment[] = {environment_entry, path_entry, nullptr};
     execvpe(argv[0], argv.data(), environment);
