@@ -1,5 +1,6 @@
-// quorvant-picture: reads a PNG, JPEG or BMP and writes it in the classic 8-bit layout that
-// quorvant stamps into, with palette entry 0 reserved for the colour of the texts.
+// quorvant-picture: reads a PNG, JPEG, BMP, WebP, HEIF or AVIF, turns it upright and writes it
+// in the classic 8-bit layout that quorvant stamps into, with palette entry 0 reserved for the
+// colour of the texts.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -26,18 +27,25 @@ constexpr int64_t LargestInputFile = int64_t{1} << 28;
 constexpr std::string_view HelpText =
     "Aufruf: quorvant-picture [Optionen] EINGABE AUSGABE.bmp\n"
     "\n"
-    "Liest ein Bild (PNG, JPEG oder BMP jeder gängigen Art) und schreibt es als\n"
-    "unkomprimierte 8-Bit-Bitmap mit 256 Paletteneinträgen, wie quorvant sie liest.\n"
-    "Palettenfarbe 0 ist die Farbe der eingestempelten Texte; kein Pixel des Bildes\n"
-    "benutzt sie, außer es hat genau diese Farbe.\n"
+    "Liest ein Bild (PNG, JPEG, BMP jeder gängigen Art, WebP, HEIF oder AVIF) und\n"
+    "schreibt es als unkomprimierte 8-Bit-Bitmap mit 256 Paletteneinträgen, wie\n"
+    "quorvant sie liest. Palettenfarbe 0 ist die Farbe der eingestempelten Texte;\n"
+    "kein Pixel des Bildes benutzt sie, außer es hat genau diese Farbe. Ein Foto\n"
+    "wird aufgerichtet, wie die Kamera es vermerkt hat (EXIF-Ausrichtung).\n"
     "\n"
     "Optionen:\n"
     "  --ink FARBE       Textfarbe: black, white, red, green, blue, yellow, grey\n"
     "                    (auch deutsch), #RRGGBB oder auto (Schwarz oder Weiß, je\n"
-    "                    nachdem, was sich oben und unten im Bild besser abhebt);\n"
+    "                    nachdem, was sich in den Textbändern oben und unten\n"
+    "                    besser abhebt; warnt, wenn keine gut lesbar ist);\n"
     "                    Vorgabe: black\n"
+    "  --bands H         die Textbänder für --ink auto sind H Zeilen hoch\n"
+    "                    (Vorgabe: ein Zehntel der Bildhöhe)\n"
+    "  --background FARBE  Farbe unter durchsichtigen Pixeln; Vorgabe: white\n"
+    "  --no-rotate       die gespeicherte Ausrichtung behalten\n"
     "  --no-dither       beim Reduzieren auf 255 Farben nicht rastern\n"
-    "  --max-width B     höchstens B Pixel breit (verkleinert, Seitenverhältnis bleibt)\n"
+    "  --max-width B     höchstens B Pixel breit (verkleinert, Seitenverhältnis bleibt;\n"
+    "                    große Fotos schon beim Lesen, bis 2^31 Pixel)\n"
     "  --max-height H    höchstens H Pixel hoch\n"
     "  --help            diese Hilfe zeigen\n"
     "  --version         die Version zeigen\n"
