@@ -64,10 +64,19 @@ void AppendOwnAsCp437(const std::string& text, size_t from, size_t to, std::stri
   }
 }
 
+[[noreturn]] void Leave(int status) {
+#ifdef QUORVANT_ENDINGS_THROW
+  std::fflush(stdout);
+  throw CompanionEnd{status};
+#else
+  std::exit(status);
+#endif
+}
+
 [[noreturn]] void EndWith(const std::string& text, int status) {
   std::fflush(stdout);
   std::fputs(EncodeMessage(text).c_str(), stderr);
-  std::exit(status);
+  Leave(status);
 }
 
 // Memory ran out: nothing may be allocated now, not even for the message.
@@ -107,7 +116,13 @@ void StartProgram(ProgramVoice voice) {
   signal(SIGPIPE, SIG_IGN);
 }
 
-std::string Quoted(const std::string& text) { return "\"" + Named(text) + "\""; }
+std::string Quoted(const std::string& text) {
+  // Appended piece by piece: GCC 12 at -O3 takes the one expression for an overlapping copy.
+  std::string quoted = "\"";
+  quoted += Named(text);
+  quoted += '"';
+  return quoted;
+}
 
 std::string Named(const std::string& text) { return NameStart + text + NameEnd; }
 
@@ -145,7 +160,7 @@ void EndWithOutput(const std::string& text) {
   if (!FlushedStandardOutput()) {
     EndWithError("die Standardausgabe nimmt nichts an");
   }
-  std::exit(0);
+  Leave(0);
 }
 
 void EndWithReport(const std::string& text, const std::string& output) {
@@ -154,7 +169,7 @@ void EndWithReport(const std::string& text, const std::string& output) {
     WriteWarning("die Standardausgabe nimmt den Bericht nicht an; " + Quoted(output) +
                  " ist geschrieben");
   }
-  std::exit(0);
+  Leave(0);
 }
 
 void WriteWarning(const std::string& message) {

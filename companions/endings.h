@@ -13,6 +13,12 @@ inline constexpr int FailureStatus = 1;
 // Exit status of a command line that could not be understood.
 inline constexpr int UsageStatus = 2;
 
+// What the endings throw instead of ending the process in a build with QUORVANT_ENDINGS_THROW,
+// which runs whole commands one after the other in one process (the fuzz target).
+struct CompanionEnd {
+  int status = 0;
+};
+
 // How one program words its endings.
 struct ProgramVoice {
   const char* name = "quorvant";

@@ -62,6 +62,26 @@ StoredPicture DecodeStored(std::span<const uint8_t> bytes, const DecodeRequest& 
 
 }  // namespace
 
+std::string TranslateLibraryMessage(const std::string& library, const std::string& message) {
+  const auto says = [&](const char* words) { return message.find(words) != std::string::npos; };
+  std::string german;
+  if (says("memory") || says("Insufficient")) {
+    german = "zu wenig Arbeitsspeicher";
+  } else if (says("Premature end") || says("Not enough") || says("Read Error") ||
+             says("truncated") || says("too short") || says("unexpected end")) {
+    german = "die Datei endet zu früh";
+  } else if (says("CRC")) {
+    german = "eine Prüfsumme stimmt nicht, die Datei ist beschädigt";
+  } else if (says("Unsupported") || says("unsupported") || says("not supported")) {
+    german = "diese Art Bild wird nicht unterstützt";
+  } else if (says("Not a") || says("signature") || says("SOI")) {
+    german = "die Datei hat nicht den Aufbau ihres Formats";
+  } else {
+    german = "die Datei ist beschädigt";
+  }
+  return german + " (" + library + ": " + message + ")";
+}
+
 std::string CheckPictureSize(int64_t width, int64_t height, const DecodeLimits& limits) {
   if (std::string error = CheckEmpty(width, height); !error.empty()) return error;
   // Each factor is below 2^32 wherever this is called, so the product cannot overflow. The

@@ -28,12 +28,18 @@ constexpr int64_t JpegPixelsPerByte = 4096;
 struct JpegFault {
   jpeg_error_mgr manager;  // first, so that libjpeg's pointer to it is a pointer to this record
   std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
+  // The reason, in German: libjpeg's own words come after it as a detail.
+  char message[2 * JMSG_LENGTH_MAX];
 };
 
 [[noreturn]] void LeaveOnJpegError(j_common_ptr info) {
   auto* fault = reinterpret_cast<JpegFault*>(info->err);
-  (*info->err->format_message)(info, fault->message);
+  char english[JMSG_LENGTH_MAX];
+  (*info->err->format_message)(info, english);
+  {
+    const std::string german = TranslateLibraryMessage("libjpeg", english);
+    std::snprintf(fault->message, sizeof fault->message, "%s", german.c_str());
+  }  // the text is gone before the jump, which runs no destructor
   std::longjmp(fault->jump, 1);
 }
 

@@ -25,6 +25,7 @@ struct PngReading {
   std::span<const uint8_t> bytes;
   size_t at = 0;  // the next byte libpng reads
   char message[256] = "";
+  bool own_message = false;  // the message is this decoder's, not libpng's English
   png_uint_32 width = 0;
   png_uint_32 height = 0;
   bool interlaced = false;
@@ -37,11 +38,24 @@ struct PngReading {
   png_longjmp(png, 1);
 }
 
+// Leaves with a message of this decoder's own, in German already.
+[[noreturn]] void LeaveWithOwnMessage(png_structp png, PngReading* reading, const char* text) {
+  reading->own_message = true;
+  png_error(png, text);
+}
+
+std::string DescribePngFault(const PngReading& reading) {
+  return reading.own_message ? std::string(reading.message)
+                             : TranslateLibraryMessage("libpng", reading.message);
+}
+
 void IgnorePngWarning(png_structp, png_const_charp) {}
 
 void ReadPngBytes(png_structp png, png_bytep into, size_t count) {
   auto* reading = static_cast<PngReading*>(png_get_io_ptr(png));
-  if (count > reading->bytes.size() - reading->at) png_error(png, "die Datei endet zu früh");
+  if (count > reading->bytes.size() - reading->at) {
+    LeaveWithOwnMessage(png, reading, "die Datei endet zu früh");
+  }
   std::memcpy(into, reading->bytes.data() + reading->at, count);
   reading->at += count;
 }
@@ -76,7 +90,7 @@ bool PreparePngRows(PngReading* reading) {
   png_set_interlace_handling(png);
   png_read_update_info(png, reading->info);
   if (png_get_rowbytes(png, reading->info) != size_t{reading->width} * 4) {
-    png_error(png, "unerwartete Zeilenlänge");
+    LeaveWithOwnMessage(png, reading, "unerwartete Zeilenlänge");
   }
   return true;
 }
@@ -114,14 +128,14 @@ std::string ReadPngPicture(PngReading& reading, const DecodeRequest& request, Pi
     const ReductionPlan plan =
         PlanReduction(reading.width, reading.height, reading.orientation, request);
     if (!plan.error.empty()) return plan.error;
-    if (!PreparePngRows(&reading)) return reading.message;
+    if (!PreparePngRows(&reading)) return DescribePngFault(reading);
     RowReducer reducer = StartReducing(static_cast<int32_t>(reading.width),
                                        static_cast<int32_t>(reading.height), plan.width,
                                        plan.height);
     std::vector<uint8_t> rgba(width * 4);
     std::vector<uint8_t> rgb(width * 3);
     if (!ReadPngRows(&reading, &reducer, rgba.data(), rgb.data(), request.background)) {
-      return reading.message;
+      return DescribePngFault(reading);
     }
     picture = FinishReducing(reducer);
     return "";
@@ -130,11 +144,11 @@ std::string ReadPngPicture(PngReading& reading, const DecodeRequest& request, Pi
       !error.empty()) {
     return error;
   }
-  if (!PreparePngRows(&reading)) return reading.message;
+  if (!PreparePngRows(&reading)) return DescribePngFault(reading);
   std::vector<uint8_t> rgba(width * 4 * reading.height);
   std::vector<png_bytep> rows(reading.height);
   for (size_t y = 0; y < rows.size(); ++y) rows[y] = &rgba[y * width * 4];
-  if (!ReadPngPasses(&reading, rows.data())) return reading.message;
+  if (!ReadPngPasses(&reading, rows.data())) return DescribePngFault(reading);
   picture.width = static_cast<int32_t>(reading.width);
   picture.height = static_cast<int32_t>(reading.height);
   picture.rgb.resize(width * 3 * reading.height);
@@ -161,7 +175,7 @@ StoredPicture DecodePng(std::span<const uint8_t> bytes, const DecodeRequest& req
     return stored;
   }
   std::string error = StartPng(&reading) ? ReadPngPicture(reading, request, stored.picture)
-                                         : std::string(reading.message);
+                                         : DescribePngFault(reading);
   png_destroy_read_struct(&reading.png, &reading.info, nullptr);
   if (!error.empty()) {
     stored.picture = {};

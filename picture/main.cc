@@ -26,6 +26,7 @@ constexpr int64_t LargestInputFile = int64_t{1} << 28;
 
 constexpr std::string_view HelpText =
     "Aufruf: quorvant-picture [Optionen] EINGABE AUSGABE.bmp\n"
+    "        quorvant-picture --check DATEI\n"
     "\n"
     "Liest ein Bild (PNG, JPEG, BMP jeder gängigen Art, WebP, HEIF oder AVIF) und\n"
     "schreibt es als unkomprimierte 8-Bit-Bitmap mit 256 Paletteneinträgen, wie\n"
@@ -47,8 +48,16 @@ constexpr std::string_view HelpText =
     "  --max-width B     höchstens B Pixel breit (verkleinert, Seitenverhältnis bleibt;\n"
     "                    große Fotos schon beim Lesen, bis 2^31 Pixel)\n"
     "  --max-height H    höchstens H Pixel hoch\n"
-    "  --help            diese Hilfe zeigen\n"
+    "  --force           eine vorhandene AUSGABE.bmp ersetzen, die keine BMP-Datei ist\n"
+    "  --check DATEI     nur prüfen, ob quorvant in DATEI stempeln kann (8 Bit,\n"
+    "                    unkomprimiert, von unten nach oben, vollständig)\n"
+    "  -h, --help        diese Hilfe zeigen\n"
     "  --version         die Version zeigen\n"
+    "\n"
+    "AUSGABE.bmp muss auf .bmp enden und darf nicht EINGABE sein (auch nicht über einen\n"
+    "Verweis); ein Verzeichnis, ein Gerät, eine FIFO oder eine schreibgeschützte Datei\n"
+    "wird nie ersetzt. Das Bild wird als temporäre Datei daneben geschrieben und erst\n"
+    "fertig umbenannt; ein Fehler oder eine Unterbrechung hinterlässt keine halbe Datei.\n"
     "\n"
     "Beendet sich mit 0 bei Erfolg, 1 bei einem Fehler, 2 bei falschem Aufruf.\n";
 
@@ -178,8 +187,8 @@ std::string DescribeResult(const Options& options, const DecodeResult& decoded,
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  StartWithSleepingThreads(argv);
+// The whole command; it ends through the endings.
+[[noreturn]] void RunPicture(int argc, char** argv) {
   StartProgram({"quorvant-picture", "Fehler: ",
                 "Aufruf: quorvant-picture [Optionen] EINGABE AUSGABE.bmp (--help zeigt mehr)\n"});
   const Options options = ParseOptions(argc, argv);
@@ -233,3 +242,10 @@ int main(int argc, char** argv) {
   }
   EndWithReport(DescribeResult(options, decoded, indexed, ink), options.output);
 }
+
+#ifndef QUORVANT_NO_MAIN
+int main(int argc, char** argv) {
+  StartWithSleepingThreads(argv);
+  RunPicture(argc, argv);
+}
+#endif

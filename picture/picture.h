@@ -73,6 +73,10 @@ StoredPicture DecodeJpeg(std::span<const uint8_t> bytes, const DecodeRequest& re
 StoredPicture DecodeWebp(std::span<const uint8_t> bytes, const DecodeRequest& request);
 StoredPicture DecodeHeif(std::span<const uint8_t> bytes, const DecodeRequest& request);
 
+// A decoding library's (English) message as a German sentence, the library's words kept behind
+// it as a detail: "die Datei endet zu früh (libjpeg: Premature end of JPEG file)".
+std::string TranslateLibraryMessage(const std::string& library, const std::string& message);
+
 // The error text for a header that claims more pixels than `limits` allow for a picture held
 // whole, or "" when it fits.
 std::string CheckPictureSize(int64_t width, int64_t height, const DecodeLimits& limits);

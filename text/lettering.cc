@@ -184,8 +184,8 @@ FontFile FindFont(const std::string& pattern) {
   return font;
 }
 
-Lettering* OpenLettering(const FontFile& font) {
-  auto* lettering = new Lettering;
+OpenFont OpenLettering(const FontFile& font) {
+  OpenFont lettering(new Lettering);
   lettering->name = Named(font.path);
   // Read here, so that a FIFO or a device in place of a font is refused instead of read for ever.
   if (const std::optional<FileFailure> failure =
@@ -202,9 +202,9 @@ Lettering* OpenLettering(const FontFile& font) {
   return lettering;
 }
 
-void CloseLettering(Lettering* lettering) {
-  FT_Done_Face(lettering->face);
-  FT_Done_FreeType(lettering->library);
+void LetteringCloser::operator()(Lettering* lettering) const {
+  if (lettering->face != nullptr) FT_Done_Face(lettering->face);
+  if (lettering->library != nullptr) FT_Done_FreeType(lettering->library);
   delete lettering;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,13 @@ FontFile FindFont(const std::string& pattern);
 
 struct Lettering;  // an open font, owned by the procedures below
 
-Lettering* OpenLettering(const FontFile& font);
-void CloseLettering(Lettering* lettering);
+struct LetteringCloser {
+  void operator()(Lettering* lettering) const;
+};
+using OpenFont = std::unique_ptr<Lettering, LetteringCloser>;
+
+// Ends the run when the font cannot be read or opened; whatever it took goes with it.
+OpenFont OpenLettering(const FontFile& font);
 
 struct LineSize {
   int64_t width = 0;

@@ -105,10 +105,10 @@ void WriteTextBitmap(const TextOptions& options) {
   if (!options.fit_picture.empty()) picture = ReadFitPicture(options.fit_picture);
   const FontFile font =
       options.font_file.empty() ? FindFont(options.font_pattern) : FontFile{options.font_file, 0};
-  Lettering* lettering = OpenLettering(font);
+  const OpenFont lettering = OpenLettering(font);
   const int64_t frame = 2 * int64_t{options.margin};
   const auto measure = [&](int32_t size) {
-    const LineSize line = MeasureLine(lettering, text, size);
+    const LineSize line = MeasureLine(lettering.get(), text, size);
     return PixelSize{line.width + frame, line.height + frame};
   };
   int32_t size = 0;
@@ -126,8 +126,7 @@ void WriteTextBitmap(const TextOptions& options) {
     EndWithError(refusal);
   }
   CompanionStep("measured");
-  const Raster line = RenderLine(lettering, text, size);
-  CloseLettering(lettering);
+  const Raster line = RenderLine(lettering.get(), text, size);
   const Raster canvas =
       CentreRaster(line, static_cast<int32_t>(bitmap.width), static_cast<int32_t>(bitmap.height));
   CompanionStep("rendered");
@@ -139,7 +138,8 @@ void WriteTextBitmap(const TextOptions& options) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// The whole command; a problem ends it through the endings.
+void RunText(int argc, char** argv) {
   StartProgram({"quorvant-text", "", "Hilfe: quorvant-text --help\n"});
   const ParsedCommand parsed = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   switch (parsed.kind) {
@@ -153,5 +153,8 @@ int main(int argc, char** argv) {
       break;
   }
   WriteTextBitmap(parsed.options);
-  return 0;
 }
+
+#ifndef QUORVANT_NO_MAIN
+int main(int argc, char** argv) { RunText(argc, argv); }
+#endif

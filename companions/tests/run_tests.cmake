@@ -46,17 +46,17 @@ find_package(JPEG REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(IMAGEQUANT REQUIRED IMPORTED_TARGET imagequant)
 pkg_check_modules(EXIF REQUIRED IMPORTED_TARGET libexif)
-add_executable(quorvant-picture-steps ${picture_sources} ${PROJECT_SOURCE_DIR}/picture/main.cc)
-target_link_libraries(quorvant-picture-steps PRIVATE quorvant_companions_steps PNG::PNG JPEG::JPEG
-                      PkgConfig::IMAGEQUANT PkgConfig::EXIF)
+set(picture_libraries PNG::PNG JPEG::JPEG PkgConfig::IMAGEQUANT PkgConfig::EXIF)
 # The optional formats as the picture folder found them.
 pkg_check_modules(WEBP QUIET IMPORTED_TARGET libwebp libwebpdemux)
 pkg_check_modules(HEIF QUIET IMPORTED_TARGET libheif)
 foreach(format WEBP HEIF)
   if(${format}_FOUND)
-    target_link_libraries(quorvant-picture-steps PRIVATE PkgConfig::${format})
+    list(APPEND picture_libraries PkgConfig::${format})
   endif()
 endforeach()
+add_executable(quorvant-picture-steps ${picture_sources} ${PROJECT_SOURCE_DIR}/picture/main.cc)
+target_link_libraries(quorvant-picture-steps PRIVATE quorvant_companions_steps ${picture_libraries})
 
 # The test itself, like every other, with the sanitizers.
 set_directory_properties(PROPERTIES COMPILE_OPTIONS "${sanitized_compile}"
@@ -77,3 +77,29 @@ add_dependencies(quorvant_companion_run_tests quorvant-text quorvant-picture quo
                  quorvant-picture-steps quorvant)
 gtest_discover_tests(quorvant_companion_run_tests TEST_PREFIX Companions.
                      DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 300)
+
+# The fuzz target of the whole command path: both programs from their own sources, their endings
+# throwing instead of ending the process, so that one process runs command after command. Every
+# build replays the committed corpus; with QUORVANT_FUZZ and clang there is a libFuzzer target.
+add_library(quorvant_companion_commands STATIC ${core_sources} ${rules_sources}
+            ${companion_sources} ${text_sources} ${picture_sources}
+            ${PROJECT_SOURCE_DIR}/text/main.cc ${PROJECT_SOURCE_DIR}/picture/main.cc)
+target_include_directories(quorvant_companion_commands PUBLIC ${PROJECT_SOURCE_DIR})
+target_compile_definitions(quorvant_companion_commands PUBLIC QUORVANT_ENDINGS_THROW
+                           QUORVANT_NO_MAIN QUORVANT_VERSION="${PROJECT_VERSION}")
+target_link_libraries(quorvant_companion_commands PUBLIC Freetype::Freetype Fontconfig::Fontconfig
+                      ${picture_libraries})
+add_executable(quorvant_companion_fuzz_replay ${PROJECT_SOURCE_DIR}/companions/fuzz/command_fuzz.cc
+               ${PROJECT_SOURCE_DIR}/picture/fuzz/replay_corpus.cc)
+target_link_libraries(quorvant_companion_fuzz_replay PRIVATE quorvant_companion_commands)
+add_test(NAME CompanionCommandFuzzCorpus
+         COMMAND quorvant_companion_fuzz_replay ${PROJECT_SOURCE_DIR}/companions/fuzz/corpus)
+set_tests_properties(CompanionCommandFuzzCorpus PROPERTIES ENVIRONMENT "LC_ALL=C.UTF-8")
+if(QUORVANT_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_executable(quorvant-companion-fuzz ${PROJECT_SOURCE_DIR}/companions/fuzz/command_fuzz.cc)
+  target_compile_options(quorvant-companion-fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(quorvant-companion-fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(quorvant-companion-fuzz PRIVATE quorvant_companion_commands)
+  target_compile_options(quorvant_companion_commands PRIVATE
+                         -fsanitize=fuzzer-no-link,address,undefined)
+endif()
