@@ -37,13 +37,16 @@ target_compile_definitions(quorvant_companions_steps PUBLIC QUORVANT_STEP_HOOK
 
 find_package(Freetype REQUIRED)
 find_package(Fontconfig REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
+pkg_check_modules(FRIBIDI REQUIRED IMPORTED_TARGET fribidi)
+set(text_libraries Freetype::Freetype Fontconfig::Fontconfig PkgConfig::HARFBUZZ
+    PkgConfig::FRIBIDI)
 add_executable(quorvant-text-steps ${text_sources} ${PROJECT_SOURCE_DIR}/text/main.cc)
-target_link_libraries(quorvant-text-steps PRIVATE quorvant_companions_steps Freetype::Freetype
-                      Fontconfig::Fontconfig)
+target_link_libraries(quorvant-text-steps PRIVATE quorvant_companions_steps ${text_libraries})
 
 find_package(PNG REQUIRED)
 find_package(JPEG REQUIRED)
-find_package(PkgConfig REQUIRED)
 pkg_check_modules(IMAGEQUANT REQUIRED IMPORTED_TARGET imagequant)
 pkg_check_modules(EXIF REQUIRED IMPORTED_TARGET libexif)
 set(picture_libraries PNG::PNG JPEG::JPEG PkgConfig::IMAGEQUANT PkgConfig::EXIF)
@@ -87,8 +90,7 @@ add_library(quorvant_companion_commands STATIC ${core_sources} ${rules_sources}
 target_include_directories(quorvant_companion_commands PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_definitions(quorvant_companion_commands PUBLIC QUORVANT_ENDINGS_THROW
                            QUORVANT_NO_MAIN QUORVANT_VERSION="${PROJECT_VERSION}")
-target_link_libraries(quorvant_companion_commands PUBLIC Freetype::Freetype Fontconfig::Fontconfig
-                      ${picture_libraries})
+target_link_libraries(quorvant_companion_commands PUBLIC ${text_libraries} ${picture_libraries})
 add_executable(quorvant_companion_fuzz_replay ${PROJECT_SOURCE_DIR}/companions/fuzz/command_fuzz.cc
                ${PROJECT_SOURCE_DIR}/picture/fuzz/replay_corpus.cc)
 target_link_libraries(quorvant_companion_fuzz_replay PRIVATE quorvant_companion_commands)
