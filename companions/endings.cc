@@ -79,6 +79,8 @@ void AppendOwnAsCp437(const std::string& text, size_t from, size_t to, std::stri
   Leave(status);
 }
 
+}  // namespace
+
 // Memory ran out: nothing may be allocated now, not even for the message.
 void EndForWantOfMemory() {
   RemovePendingTemporary();
@@ -91,6 +93,8 @@ void EndForWantOfMemory() {
   }
   _exit(FailureStatus);
 }
+
+namespace {
 
 // A standard stream that is closed gets /dev/null, so that no file the program opens takes its
 // number and receives a message or a report; a closed standard output is remembered.

@@ -30,6 +30,10 @@ struct ProgramVoice {
 // memory runs out, and a closed standard output that is an error to see rather than a signal.
 void StartProgram(ProgramVoice voice);
 
+// "PROGRAM: <lead>zu wenig Arbeitsspeicher" and FailureStatus, without allocating anything;
+// for a library whose own allocations must not fail unseen.
+[[noreturn]] void EndForWantOfMemory();
+
 // `text` marked as the user's, in quotes: it is never re-encoded.
 std::string Quoted(const std::string& text);
 // The same without the quotes.

@@ -8,10 +8,13 @@
 
 // Chooses, once at start, whether own texts go out as UTF-8 (else as their CP437 bytes).
 void ChooseUtf8Output(bool utf8);
-bool IsUtf8Output();
 
 // The CP437 text in the chosen output encoding.
 std::string EncodeOwnText(std::string_view cp437);
+
+// The same into `into`, without the heap, as far as `room` bytes take whole characters; returns
+// the bytes used.
+size_t EncodeOwnTextInto(std::string_view cp437, char* into, size_t room);
 
 // The UTF-8 form of one CP437 byte.
 std::string Cp437ToUtf8(unsigned char byte);

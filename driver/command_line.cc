@@ -2,6 +2,7 @@
 
 #include "console/endings.h"
 #include "console/report.h"
+#include "platform/failure_numbers.h"
 
 namespace {
 
@@ -37,10 +38,13 @@ std::string FormCommandTail(int argc, char** argv) {
   return tail;
 }
 
-std::string ReadCommandTail(std::string_view raw_tail) {
+std::string ReadTypedCommandTail(std::string_view raw_tail) {
   std::string_view tail = DropLeadingBlanks(raw_tail);
-  tail = tail.substr(0, std::min(tail.find('\r'), tail.find('\0')));
-  std::string normalised(tail);
+  return std::string(tail.substr(0, std::min(tail.find('\r'), tail.find('\0'))));
+}
+
+std::string ReadCommandTail(std::string_view raw_tail) {
+  std::string normalised = ReadTypedCommandTail(raw_tail);
   for (char& c : normalised) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
   }
@@ -51,11 +55,11 @@ RunNames SplitRunNames(std::string_view tail) {
   RunNames names;
   tail = DropLeadingBlanks(tail);
   size_t blank = tail.find(' ');
-  if (blank == std::string_view::npos) EndWithFailure(5);
+  if (blank == std::string_view::npos) EndWithFailure(FailureIllegalFunctionCall);
   names.picture = tail.substr(0, blank);
   std::string_view rest = DropLeadingBlanks(tail.substr(blank + 1));
   blank = rest.find(' ');
-  if (blank == std::string_view::npos) EndWithFailure(5);
+  if (blank == std::string_view::npos) EndWithFailure(FailureIllegalFunctionCall);
   names.top = rest.substr(0, blank);
   names.bottom = DropTrailingBlanks(DropLeadingBlanks(rest.substr(blank + 1)));
   return names;

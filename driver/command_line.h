@@ -19,6 +19,9 @@ std::string FormCommandTail(int argc, char** argv);
 // Leading blanks skipped, cut at the first CR or NUL, a to z upper-cased.
 std::string ReadCommandTail(std::string_view raw_tail);
 
+// The same tail with the letters as typed, for finding the files as the user spelled them.
+std::string ReadTypedCommandTail(std::string_view raw_tail);
+
 // Splits at blanks only; a missing separator ends the run with failure 5.
 RunNames SplitRunNames(std::string_view tail);
 

@@ -2,44 +2,37 @@
 
 #include "console/endings.h"
 #include "console/report.h"
-#include "platform/files.h"
 
 namespace {
 
-// In the process itself, never through a command interpreter, so no name can be read as
-// command syntax. The same file under both names is left as it is, to be stamped in place.
-void CopyPicture(std::string_view picture_name) {
-  OsOpenResult from = OpenOsFile(picture_name, OsAccess::ReadOnly);
-  if (from.failure != 0) EndWithFailure(from.failure);
-  OsIdentityResult existing = IdentifyOsFile(OutputName);
-  if (existing.exists && existing.identity == from.identity) {
-    CloseOsFile(from.file);
-    return;
+// The names are upper-cased as given; the output's own is spelled in lower case. A leading
+// "./" names the same folder, so it names the output too.
+bool IsOutputName(std::string_view name) {
+  while (name.starts_with("./")) name.remove_prefix(2);
+  if (name.size() != OutputName.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char lower = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] + 32) : name[i];
+    if (lower != OutputName[i]) return false;
   }
-  OsOpenResult to = OpenOsFile(OutputName, OsAccess::WriteOnly);
-  if (to.failure != 0) {
-    CloseOsFile(from.file);
-    EndWithFailure(to.failure);
-  }
-  if (to.identity == from.identity) {  // appeared under the output name meanwhile
-    CloseOsFile(to.file);
-    CloseOsFile(from.file);
-    return;
-  }
-  const uint8_t failure = CopyOsFileContents(from.file, to.file);
-  CloseOsFile(to.file);
-  CloseOsFile(from.file);
-  if (failure != 0) EndWithFailure(failure);
+  return true;
 }
 
 }  // namespace
 
-Channel MakeOutputCopy(std::string_view picture_name) {
-  CheckUserBreak();
-  CopyPicture(picture_name);
+Channel MakeOutputCopy(std::string_view picture_name, std::string_view top_name,
+                       std::string_view bottom_name) {
   CheckUserBreak();
   const Channel channel = FreeChannel();
-  OpenFile(OutputName, channel, OpenMode::ReadWrite);
+  // A text is never overwritten under another name; one named as the output is the output.
+  std::string_view kept[2];
+  size_t kept_count = 0;
+  for (std::string_view text : {top_name, bottom_name}) {
+    if (!IsOutputName(text)) kept[kept_count++] = text;
+  }
+  // In the process itself, never through a command interpreter, so no name can be read as
+  // command syntax. The same file under both names is left as it is, to be stamped in place.
+  OpenFileAsCopy(picture_name, OutputName, channel, std::span(kept, kept_count));
+  CheckUserBreak();
   PutText("Groesse:");
   PutNumber(FileLength(channel));
   PutText("Bytes.");

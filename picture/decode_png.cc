@@ -19,6 +19,10 @@
 
 namespace {
 
+// Deflate packs at most 1032 bytes into one, and a byte holds at most 8 pixels: a file far
+// smaller than that for its pixels is a bomb.
+constexpr int64_t PngPixelsPerByte = 1032 * 8;
+
 struct PngReading {
   png_structp png = nullptr;
   png_infop info = nullptr;
@@ -124,10 +128,17 @@ bool HasEndChunk(std::span<const uint8_t> bytes) {
 // Reads the rows of a started picture into a reducer to the planned size; "" or the reason.
 std::string ReadPngPicture(PngReading& reading, const DecodeRequest& request, Picture& picture) {
   const size_t width = reading.width;
+  const ReductionPlan plan =
+      reading.interlaced
+          ? ReductionPlan{0, 0, CheckPictureSize(reading.width, reading.height, request.limits)}
+          : PlanReduction(reading.width, reading.height, reading.orientation, request);
+  if (!plan.error.empty()) return plan.error;
+  const int64_t pixels = int64_t{reading.width} * reading.height;
+  if (pixels > static_cast<int64_t>(reading.bytes.size()) * PngPixelsPerByte) {
+    return "die Datei (" + std::to_string(reading.bytes.size()) + " Byte) kann keine " +
+           std::to_string(pixels) + " Pixel enthalten";
+  }
   if (!reading.interlaced) {
-    const ReductionPlan plan =
-        PlanReduction(reading.width, reading.height, reading.orientation, request);
-    if (!plan.error.empty()) return plan.error;
     if (!PreparePngRows(&reading)) return DescribePngFault(reading);
     RowReducer reducer = StartReducing(static_cast<int32_t>(reading.width),
                                        static_cast<int32_t>(reading.height), plan.width,
@@ -139,10 +150,6 @@ std::string ReadPngPicture(PngReading& reading, const DecodeRequest& request, Pi
     }
     picture = FinishReducing(reducer);
     return "";
-  }
-  if (std::string error = CheckPictureSize(reading.width, reading.height, request.limits);
-      !error.empty()) {
-    return error;
   }
   if (!PreparePngRows(&reading)) return DescribePngFault(reading);
   std::vector<uint8_t> rgba(width * 4 * reading.height);

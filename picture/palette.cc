@@ -5,13 +5,25 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <system_error>
 #include <thread>
+#include <cstdlib>
 #include <unordered_map>
 #include <vector>
 
 #include "picture/threads.h"
 
+#include "companions/endings.h"
+
 namespace {
+
+// libimagequant does not check every allocation of its own; one that fails ends the run here,
+// clearly, instead of inside the library.
+void* AllocateOrEnd(size_t size) {
+  void* memory = std::malloc(size);
+  if (memory == nullptr && size != 0) EndForWantOfMemory();
+  return memory;
+}
 
 Rgb ColourAt(const Picture& picture, size_t i) {
   return Rgb{picture.rgb[i * 3], picture.rgb[i * 3 + 1], picture.rgb[i * 3 + 2]};
@@ -75,7 +87,7 @@ Bands CutIntoBands(const Picture& picture) {
 bool RemapBand(const liq_palette& palette, RowSource source, int32_t rows, float dither,
                uint8_t* indices, std::array<uint8_t, 256>& to_palette) {
   const int32_t width = source.picture->width;
-  liq_attr* attributes = liq_attr_create();
+  liq_attr* attributes = liq_attr_create_with_allocator(AllocateOrEnd, std::free);
   liq_histogram* histogram = attributes == nullptr ? nullptr : liq_histogram_create(attributes);
   liq_result* result = nullptr;
   liq_image* image = nullptr;
@@ -136,7 +148,13 @@ bool RemapInBands(const Picture& picture, const liq_palette& palette, float dith
   };
   const unsigned threads = std::min<unsigned>(CountWorkThreads(), static_cast<unsigned>(bands.count));
   std::vector<std::thread> helpers;
-  for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
+  for (unsigned t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no room for another thread: the ones there share the bands
+    }
+  }
   work();
   for (std::thread& helper : helpers) helper.join();
   return !failed;
@@ -148,7 +166,7 @@ std::string ReduceColours(const Picture& picture, Rgb ink, bool dither, IndexedP
   const size_t count = bitmap.indices.size();
   std::string error;
   RowSource whole{&picture, 0};
-  liq_attr* attributes = liq_attr_create();
+  liq_attr* attributes = liq_attr_create_with_allocator(AllocateOrEnd, std::free);
   liq_image* image =
       attributes == nullptr ? nullptr : ShowRows(attributes, whole, picture.height);
   liq_result* quantized = nullptr;

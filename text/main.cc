@@ -37,8 +37,7 @@ PixelSize ReadFitPicture(const std::string& path) {
                  "gespeichert, die Pixeldaten bei Byte 1078. quorvant-picture bringt das Bild in "
                  "diese Form.");
   }
-  const BitmapSize size = ReadHeaderSize(start);
-  return {size.width, size.height};
+  return *DecodePictureSize(start);
 }
 
 std::vector<char32_t> DecodeText(const std::string& text) {

@@ -1,10 +1,7 @@
 // quorvant-text run as a program in scratch directories: the bitmaps it writes, decoded here
 // byte by byte, its errors, and the real stamping tool taking what --fit made.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -12,58 +9,25 @@
 
 #include "support/tool_run.h"
 
-extern char** environ;
-
 namespace {
 
-struct TextRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using TextRun = RunOutcome;
 
 // Runs quorvant-text in `directory` with the test's own environment (fontconfig wants its
-// cache), standard output and error caught in files outside that directory.
+// cache).
 TextRun RunTextTool(const fs::path& directory, const std::vector<std::string>& args) {
-  const fs::path catch_directory = MakeScratchDirectory();
-  const std::string out_path = catch_directory / "out";
-  const std::string err_path = catch_directory / "err";
-  std::vector<std::string> command = {TEXT_TOOL_PATH};
-  command.insert(command.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& part : command) argv.push_back(part.data());
-  argv.push_back(nullptr);
-
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(open("/dev/null", O_RDONLY), 0);
-    dup2(open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
-    dup2(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-    if (chdir(directory.c_str()) != 0) _exit(126);
-    setenv("LC_ALL", "C.UTF-8", 1);  // messages in UTF-8, as the expected texts are written
-    execve(argv[0], argv.data(), environ);
-    _exit(127);
+  RunPlan plan = MakeRunPlan(TEXT_TOOL_PATH, directory, args);
+  plan.base_environment.clear();
+  for (const std::string& entry : InheritedEnvironment()) {
+    if (!entry.starts_with("LC_ALL=")) plan.base_environment.push_back(entry);
   }
-  int status = 0;
-  waitpid(child, &status, 0);
-  TextRun run;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = ReadBytes(out_path);
-  run.err = ReadBytes(err_path);
-  fs::remove_all(catch_directory);
-  return run;
-}
-
-uint32_t Unsigned(const std::string& bytes, size_t at, int count) {
-  uint32_t value = 0;
-  for (int i = count - 1; i >= 0; --i) {
-    value = value << 8 | static_cast<uint8_t>(bytes.at(at + static_cast<size_t>(i)));
-  }
-  return value;
+  plan.base_environment.push_back("LC_ALL=C.UTF-8");  // messages in UTF-8, as the texts are written
+  plan.deadline_seconds = 120;  // a guard against a hang, never a measure of speed
+  return RunOne(plan);
 }
 
 int32_t Signed32(const std::string& bytes, size_t at) {
-  return static_cast<int32_t>(Unsigned(bytes, at, 4));
+  return static_cast<int32_t>(LittleEndianAt(bytes, at, 4));
 }
 
 // Every field of the classic 8-bit layout, as a reader that trusts nothing would take it.
@@ -85,21 +49,21 @@ DecodedBitmap Decode(const std::string& bytes) {
   bitmap.length = bytes.size();
   if (bytes.size() < 1078) return bitmap;
   bitmap.signature = bytes.substr(0, 2);
-  bitmap.file_size = Unsigned(bytes, 2, 4);
-  bitmap.reserved_1 = Unsigned(bytes, 6, 2);
-  bitmap.reserved_2 = Unsigned(bytes, 8, 2);
-  bitmap.pixel_offset = Unsigned(bytes, 10, 4);
-  bitmap.info_size = Unsigned(bytes, 14, 4);
+  bitmap.file_size = LittleEndianAt(bytes, 2, 4);
+  bitmap.reserved_1 = LittleEndianAt(bytes, 6, 2);
+  bitmap.reserved_2 = LittleEndianAt(bytes, 8, 2);
+  bitmap.pixel_offset = LittleEndianAt(bytes, 10, 4);
+  bitmap.info_size = LittleEndianAt(bytes, 14, 4);
   bitmap.width = Signed32(bytes, 18);
   bitmap.height = Signed32(bytes, 22);
-  bitmap.planes = Unsigned(bytes, 26, 2);
-  bitmap.bits = Unsigned(bytes, 28, 2);
-  bitmap.compression = Unsigned(bytes, 30, 4);
-  bitmap.image_size = Unsigned(bytes, 34, 4);
+  bitmap.planes = LittleEndianAt(bytes, 26, 2);
+  bitmap.bits = LittleEndianAt(bytes, 28, 2);
+  bitmap.compression = LittleEndianAt(bytes, 30, 4);
+  bitmap.image_size = LittleEndianAt(bytes, 34, 4);
   bitmap.x_resolution = Signed32(bytes, 38);
   bitmap.y_resolution = Signed32(bytes, 42);
-  bitmap.colours = Unsigned(bytes, 46, 4);
-  bitmap.important = Unsigned(bytes, 50, 4);
+  bitmap.colours = LittleEndianAt(bytes, 46, 4);
+  bitmap.important = LittleEndianAt(bytes, 50, 4);
   bitmap.palette = bytes.substr(54, 1024);
   if (bitmap.width <= 0 || bitmap.height <= 0) return bitmap;
   const size_t width = static_cast<size_t>(bitmap.width);

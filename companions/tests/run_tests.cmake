@@ -8,20 +8,20 @@ endif()
 # Included at the end of the top folder, so every target it uses is there, and every target
 # made before it keeps its own options.
 # Test builds of both programs without the sanitizers, whose shadow memory no 1 GiB address
-# space limit leaves room for, and with the step hook that raises a signal at a chosen point.
-get_directory_property(sanitized_compile COMPILE_OPTIONS)
-get_directory_property(sanitized_link LINK_OPTIONS)
-foreach(property COMPILE_OPTIONS LINK_OPTIONS)
-  get_directory_property(options ${property})
-  list(FILTER options EXCLUDE REGEX "sanitize")
-  set_directory_properties(PROPERTIES ${property} "${options}")
-endforeach()
-
+# space limit leaves room for, and with the step hook that raises a signal at a chosen point:
+# built from the same sources, they simply do not link quorvant_sanitizers.
 function(quorvant_sources_of target out)
   get_target_property(sources ${target} SOURCES)
   get_target_property(folder ${target} SOURCE_DIR)
-  list(TRANSFORM sources PREPEND ${folder}/)
-  set(${out} ${sources} PARENT_SCOPE)
+  set(paths)
+  foreach(source ${sources})
+    if(IS_ABSOLUTE ${source})
+      list(APPEND paths ${source})
+    else()
+      list(APPEND paths ${folder}/${source})
+    endif()
+  endforeach()
+  set(${out} ${paths} PARENT_SCOPE)
 endfunction()
 
 quorvant_sources_of(quorvant_core core_sources)
@@ -62,14 +62,12 @@ add_executable(quorvant-picture-steps ${picture_sources} ${PROJECT_SOURCE_DIR}/p
 target_link_libraries(quorvant-picture-steps PRIVATE quorvant_companions_steps ${picture_libraries})
 
 # The test itself, like every other, with the sanitizers.
-set_directory_properties(PROPERTIES COMPILE_OPTIONS "${sanitized_compile}"
-                                    LINK_OPTIONS "${sanitized_link}")
 find_package(GTest REQUIRED)
 include(GoogleTest)
 set(folder ${PROJECT_SOURCE_DIR}/companions/tests)
-add_executable(quorvant_companion_run_tests ${folder}/companion_run.cc ${folder}/safety_test.cc)
-target_link_libraries(quorvant_companion_run_tests PRIVATE quorvant_companions JPEG::JPEG
-                      GTest::gtest_main)
+add_executable(quorvant_companion_run_tests ${folder}/safety_test.cc)
+target_link_libraries(quorvant_companion_run_tests PRIVATE quorvant_companions
+                      quorvant_test_harness JPEG::JPEG GTest::gtest_main)
 target_compile_definitions(quorvant_companion_run_tests PRIVATE
   TEXT_PATH="$<TARGET_FILE:quorvant-text>"
   PICTURE_PATH="$<TARGET_FILE:quorvant-picture>"
@@ -90,7 +88,8 @@ add_library(quorvant_companion_commands STATIC ${core_sources} ${rules_sources}
 target_include_directories(quorvant_companion_commands PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_definitions(quorvant_companion_commands PUBLIC QUORVANT_ENDINGS_THROW
                            QUORVANT_NO_MAIN QUORVANT_VERSION="${PROJECT_VERSION}")
-target_link_libraries(quorvant_companion_commands PUBLIC ${text_libraries} ${picture_libraries})
+target_link_libraries(quorvant_companion_commands PUBLIC ${text_libraries} ${picture_libraries}
+                      quorvant_sanitizers)
 add_executable(quorvant_companion_fuzz_replay ${PROJECT_SOURCE_DIR}/companions/fuzz/command_fuzz.cc
                ${PROJECT_SOURCE_DIR}/picture/fuzz/replay_corpus.cc)
 target_link_libraries(quorvant_companion_fuzz_replay PRIVATE quorvant_companion_commands)

@@ -5,12 +5,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "encoders.h"
 #include "picture/scale.h"
 #include "stamp/rules.h"
+#include "support/scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -22,27 +21,16 @@ namespace {
 constexpr Colour Black{0, 0, 0};
 constexpr Colour White{255, 255, 255};
 
-void WriteInput(const fs::path& directory, const std::string& name, const std::string& bytes) {
-  std::ofstream(directory / name, std::ios::binary) << bytes;
-}
-
-std::string ReadOutput(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 // Runs the program on `input` with `options` and decodes what it wrote; failures are
 // reported as the test's own.
 Classic Convert(const std::string& input, std::vector<std::string> options = {}) {
   const fs::path directory = MakeRunDirectory();
-  WriteInput(directory, "in", input);
+  WriteFiles(directory, {{"in", input}});
   options.insert(options.end(), {"in", "out.bmp"});
   const PictureRun run = RunPicture(directory, options);
   EXPECT_EQ(0, run.status) << run.err;
   EXPECT_EQ("", run.err);
-  const Classic picture = DecodeClassic(ReadOutput(directory / "out.bmp"));
+  const Classic picture = DecodeClassic(ReadBytes(directory / "out.bmp"));
   if (!testing::Test::HasFailure()) fs::remove_all(directory.parent_path());
   return picture;
 }
@@ -297,14 +285,14 @@ TEST(QuorvantPictureScale, LimitsAreTheStampingRules) {
 
 TEST(QuorvantPictureScale, WarnsOfAPictureTooSmallForAnyText) {
   const fs::path directory = MakeRunDirectory();
-  WriteInput(directory, "in.png", EncodeRgbPng(40, 20, std::vector<Colour>(800, {1, 2, 3})));
+  WriteFiles(directory, {{"in.png", EncodeRgbPng(40, 20, std::vector<Colour>(800, {1, 2, 3}))}});
   const PictureRun run = RunPicture(directory, {"--max-width", "4", "in.png", "out.bmp"});
   EXPECT_EQ(0, run.status);
   EXPECT_EQ(
       "quorvant-picture: Warnung: ein Bild von 4 × 2 Pixeln nimmt keinen Text auf; quorvant "
       "braucht mindestens 3 × 3\n",
       run.err);
-  const Classic picture = DecodeClassic(ReadOutput(directory / "out.bmp"));
+  const Classic picture = DecodeClassic(ReadBytes(directory / "out.bmp"));
   EXPECT_EQ(4, picture.width);
   EXPECT_EQ(2, picture.height);
   if (!HasFailure()) fs::remove_all(directory.parent_path());
@@ -384,8 +372,8 @@ TEST(QuorvantPictureCommandLine, RefusesClearlyAndWritesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path directory = MakeRunDirectory();
-    WriteInput(directory, "in.png", good);
-    WriteInput(directory, "old.bmp", "not a bitmap");
+    WriteFiles(directory, {{"in.png", good}});
+    WriteFiles(directory, {{"old.bmp", "not a bitmap"}});
     const PictureRun run = RunPicture(directory, c.args);
     EXPECT_EQ(c.status, run.status);
     EXPECT_EQ("", run.out);
@@ -397,7 +385,7 @@ TEST(QuorvantPictureCommandLine, RefusesClearlyAndWritesNothing) {
     }
     std::sort(left.begin(), left.end());
     EXPECT_EQ((std::vector<std::string>{"in.png", "old.bmp"}), left);
-    EXPECT_EQ("not a bitmap", ReadOutput(directory / "old.bmp"));
+    EXPECT_EQ("not a bitmap", ReadBytes(directory / "old.bmp"));
     if (!testing::Test::HasFailure()) fs::remove_all(directory.parent_path());
   }
 }
@@ -413,8 +401,8 @@ TEST(QuorvantPictureCommandLine, HelpVersionAndReport) {
   EXPECT_EQ("quorvant-picture 1.0.0\n", version.out);
 
   // A second run replaces the first output; the report names what was written.
-  WriteInput(directory, "in.png", EncodeRgbPng(48, 32, MakeGradient(48, 32)));
-  WriteInput(directory, "out.bmp", "BM, an older output");
+  WriteFiles(directory, {{"in.png", EncodeRgbPng(48, 32, MakeGradient(48, 32))}});
+  WriteFiles(directory, {{"out.bmp", "BM, an older output"}});
   const PictureRun run =
       RunPicture(directory, {"--max-width", "24", "--ink", "white", "in.png", "out.bmp"});
   EXPECT_EQ(0, run.status) << run.err;
@@ -422,7 +410,7 @@ TEST(QuorvantPictureCommandLine, HelpVersionAndReport) {
       "out.bmp: 24 × 16 Pixel (verkleinert von 48 × 32), 255 Farben (reduziert, gerastert), "
       "Textfarbe #FFFFFF\n",
       run.out);
-  EXPECT_EQ(24, DecodeClassic(ReadOutput(directory / "out.bmp")).width);
+  EXPECT_EQ(24, DecodeClassic(ReadBytes(directory / "out.bmp")).width);
   EXPECT_EQ(2, std::distance(fs::directory_iterator(directory), fs::directory_iterator()));
   if (!HasFailure()) fs::remove_all(directory.parent_path());
 }

@@ -1,18 +1,13 @@
 #include "encoders.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <zlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
@@ -45,19 +40,6 @@ png_image StartPng(int32_t width, int32_t height, uint32_t format) {
 
 void PutBigEndian(std::string& out, uint64_t value, int bytes) {
   for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>(value >> (8 * i));
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-uint32_t Field(const std::string& bytes, size_t at, int size) {
-  uint32_t value = 0;
-  for (int i = size - 1; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
-  return value;
 }
 
 // Runs of equal pixels as encoded runs, stretches of three or more differing pixels in
@@ -379,23 +361,23 @@ Classic DecodeClassic(const std::string& bytes) {
     ADD_FAILURE() << "output of " << bytes.size() << " bytes is shorter than the headers";
     return picture;
   }
-  picture.width = static_cast<int32_t>(Field(bytes, 18, 4));
-  picture.height = static_cast<int32_t>(Field(bytes, 22, 4));
+  picture.width = static_cast<int32_t>(LittleEndianAt(bytes, 18, 4));
+  picture.height = static_cast<int32_t>(LittleEndianAt(bytes, 22, 4));
   const uint32_t stride = (static_cast<uint32_t>(picture.width) + 3) / 4 * 4;
   const uint32_t data_size = stride * static_cast<uint32_t>(picture.height);
   EXPECT_EQ("BM", bytes.substr(0, 2));
-  EXPECT_EQ(bytes.size(), Field(bytes, 2, 4)) << "file size";
-  EXPECT_EQ(0u, Field(bytes, 6, 4)) << "reserved";
-  EXPECT_EQ(1078u, Field(bytes, 10, 4)) << "pixel data offset";
-  EXPECT_EQ(40u, Field(bytes, 14, 4)) << "information header size";
+  EXPECT_EQ(bytes.size(), LittleEndianAt(bytes, 2, 4)) << "file size";
+  EXPECT_EQ(0u, LittleEndianAt(bytes, 6, 4)) << "reserved";
+  EXPECT_EQ(1078u, LittleEndianAt(bytes, 10, 4)) << "pixel data offset";
+  EXPECT_EQ(40u, LittleEndianAt(bytes, 14, 4)) << "information header size";
   EXPECT_GT(picture.width, 0);
   EXPECT_GT(picture.height, 0) << "rows must be stored bottom-up";
-  EXPECT_EQ(1u, Field(bytes, 26, 2)) << "planes";
-  EXPECT_EQ(8u, Field(bytes, 28, 2)) << "bits per pixel";
-  EXPECT_EQ(0u, Field(bytes, 30, 4)) << "compression";
-  EXPECT_EQ(data_size, Field(bytes, 34, 4)) << "pixel data size";
-  EXPECT_EQ(256u, Field(bytes, 46, 4)) << "colours used";
-  EXPECT_EQ(0u, Field(bytes, 50, 4)) << "important colours";
+  EXPECT_EQ(1u, LittleEndianAt(bytes, 26, 2)) << "planes";
+  EXPECT_EQ(8u, LittleEndianAt(bytes, 28, 2)) << "bits per pixel";
+  EXPECT_EQ(0u, LittleEndianAt(bytes, 30, 4)) << "compression";
+  EXPECT_EQ(data_size, LittleEndianAt(bytes, 34, 4)) << "pixel data size";
+  EXPECT_EQ(256u, LittleEndianAt(bytes, 46, 4)) << "colours used";
+  EXPECT_EQ(0u, LittleEndianAt(bytes, 50, 4)) << "important colours";
   EXPECT_EQ(1078u + data_size, bytes.size());
   if (testing::Test::HasFailure() || 1078u + data_size != bytes.size()) return picture;
   for (size_t i = 0; i < 256; ++i) {
@@ -416,43 +398,10 @@ Classic DecodeClassic(const std::string& bytes) {
 
 PictureRun RunPicture(const std::filesystem::path& directory,
                       const std::vector<std::string>& args) {
-  std::vector<std::string> command = {PICTURE_TOOL_PATH};
-  command.insert(command.end(), args.begin(), args.end());
-  return RunCommand(directory, command);
-}
-
-PictureRun RunCommand(const std::filesystem::path& directory,
-                      const std::vector<std::string>& command) {
-  const std::filesystem::path out = directory / "../picture.stdout";
-  const std::filesystem::path err = directory / "../picture.stderr";
-  const pid_t child = fork();
-  if (child == 0) {
-    if (chdir(directory.c_str()) != 0) _exit(126);
-    const int out_file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err_file = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int in_file = open("/dev/null", O_RDONLY);
-    if (out_file < 0 || err_file < 0 || in_file < 0) _exit(126);
-    dup2(in_file, 0);
-    dup2(out_file, 1);
-    dup2(err_file, 2);
-    std::vector<char*> argv;
-    for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    char environment_entry[] = "LC_ALL=C.UTF-8";
-    char path_entry[] = "PATH=/usr/bin:/bin";
-    char* environment[] = {environment_entry, path_entry, nullptr};
-    execvpe(argv[0], argv.data(), environment);
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  PictureRun run;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = ReadFile(out);
-  run.err = ReadFile(err);
-  std::filesystem::remove(out);
-  std::filesystem::remove(err);
-  return run;
+  RunPlan plan = MakeRunPlan(PICTURE_TOOL_PATH, directory, args);
+  plan.base_environment = {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin"};  // German messages as UTF-8
+  plan.deadline_seconds = 120;  // a guard against a hang, never a measure of speed
+  return RunOne(plan);
 }
 
 std::string PngChunk(const std::string& type_and_data) {

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "support/process_run.h"
+#include "support/scratch.h"
+
 struct Colour {
   uint8_t red = 0, green = 0, blue = 0;
   friend bool operator==(const Colour&, const Colour&) = default;
@@ -66,20 +69,11 @@ struct Classic {
 };
 Classic DecodeClassic(const std::string& bytes);
 
-struct PictureRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-// A fresh directory "run" inside a fresh scratch directory, which takes the captured output.
+using PictureRun = RunOutcome;
+// A fresh directory "run" inside a fresh scratch directory.
 std::filesystem::path MakeRunDirectory();
 // Runs quorvant-picture with `args` in a directory made by MakeRunDirectory.
 PictureRun RunPicture(const std::filesystem::path& directory, const std::vector<std::string>& args);
-
-// Runs `command` (its first word looked up in /usr/bin and /bin when it has no slash) the same
-// way, for a wrapper such as prlimit or another build of the program.
-PictureRun RunCommand(const std::filesystem::path& directory,
-                      const std::vector<std::string>& command);
 
 void PutLittleEndian(std::string& out, uint64_t value, int bytes);
 

@@ -66,9 +66,11 @@ TEST(QuorvantPictureLarge, PreparesAPhotoLargerThanItsAddressSpaceCouldHold) {
   const fs::path directory = MakeRunDirectory();
   WriteQuartersJpeg(directory / "photo.jpg", 8192, 8192);
   ASSERT_FALSE(HasFailure());
-  const PictureRun run = RunCommand(
-      directory, {"prlimit", "--as=" + std::to_string(128 << 20), "--",
-                  UNSANITIZED_PICTURE_TOOL_PATH, "--max-width", "600", "photo.jpg", "card.bmp"});
+  RunPlan plan = MakeRunPlan(UNSANITIZED_PICTURE_TOOL_PATH, directory,
+                             {"--max-width", "600", "photo.jpg", "card.bmp"});
+  plan.base_environment = {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin"};
+  plan.wrapper = {"prlimit", "--as=" + std::to_string(128 << 20), "--"};
+  const PictureRun run = RunOne(plan);
   ASSERT_EQ(0, run.status) << run.err;
   EXPECT_EQ("", run.err);
   const std::string report = "card.bmp: 600 × 600 Pixel (verkleinert von 8192 × 8192), ";

@@ -4,26 +4,6 @@
 
 #include <stdexcept>
 
-std::string NumberItem(int64_t value) {
-  const std::string digits = std::to_string(value);
-  return value < 0 ? digits + " " : " " + digits + " ";
-}
-
-std::string SizeLine(const std::string& label, const std::string& name, int64_t height,
-                     int64_t width) {
-  return label + "\"" + name + "\", Hoehe:" + NumberItem(height) + ", Breite:" + NumberItem(width) +
-         "\r\n";
-}
-
-std::string WithZerosAt(std::string bytes, const std::vector<int64_t>& positions) {
-  for (int64_t position : positions) {
-    const auto at = static_cast<size_t>(position - 1);
-    if (bytes.size() <= at) bytes.resize(at + 1, '\0');
-    bytes[at] = '\0';
-  }
-  return bytes;
-}
-
 fs::path LayOut(const Scene& scene) {
   const fs::path directory = MakeScratchDirectory();
   WriteFiles(directory, scene.files);

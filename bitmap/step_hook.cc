@@ -1,0 +1,62 @@
+// Built only into the test variants of the tool (QUORVANT_STEP_HOOK), so that a test can catch
+// a run at an exact moment:
+//   QUORVANT_TEST_BREAK_AT_STEP=n  a user break is raised at walk step n;
+//   QUORVANT_TEST_PAUSE_AT_STEP=n  at walk step n the file QUORVANT_TEST_PAUSE_FILE is created
+//                                  and the run waits until the test removes it;
+//   QUORVANT_TEST_WAIT_FILE=path   is created when the run finds its output locked by another;
+//   QUORVANT_TEST_BREAK_WHEN_WAITING=1  a user break is raised then.
+#include "bitmap/step_hook.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/signals.h"
+
+namespace {
+
+long long StepFromEnvironment(const char* variable) {
+  const char* text = std::getenv(variable);
+  return text != nullptr ? std::atoll(text) : 0;
+}
+
+void CreateMarker(const char* path) {
+  const int descriptor = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (descriptor >= 0) close(descriptor);
+}
+
+}  // namespace
+
+void CountWalkStep() {
+  static const long long break_at = StepFromEnvironment("QUORVANT_TEST_BREAK_AT_STEP");
+  static const long long pause_at = StepFromEnvironment("QUORVANT_TEST_PAUSE_AT_STEP");
+  static long long steps = 0;
+  ++steps;
+  if (steps == break_at) std::raise(SIGINT);
+  if (steps == pause_at) {
+    const char* marker = std::getenv("QUORVANT_TEST_PAUSE_FILE");
+    if (marker == nullptr) return;
+    CreateMarker(marker);
+    while (access(marker, F_OK) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+size_t CountSpanSteps(const uint64_t* ink, size_t count) {
+  for (size_t pixel = 0; pixel < count; ++pixel) {
+    CountWalkStep();
+    if (IsBreakRequested()) return pixel;
+    if ((ink[pixel / 64] >> (pixel % 64) & 1) == 0) continue;
+    CountWalkStep();
+    if (IsBreakRequested()) return pixel;  // read, not yet written: as if not reached
+  }
+  return count;
+}
+
+void NoteLockWait() {
+  if (const char* marker = std::getenv("QUORVANT_TEST_WAIT_FILE")) CreateMarker(marker);
+  if (std::getenv("QUORVANT_TEST_BREAK_WHEN_WAITING") != nullptr) std::raise(SIGINT);
+}
