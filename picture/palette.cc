@@ -147,16 +147,16 @@ bool RemapInBands(const Picture& picture, const liq_palette& palette, float dith
     }
   };
   const unsigned threads = std::min<unsigned>(CountWorkThreads(), static_cast<unsigned>(bands.count));
-  std::vector<std::thread> helpers;
+  std::vector<std::thread> workers;
   for (unsigned t = 1; t < threads; ++t) {
     try {
-      helpers.emplace_back(work);
+      workers.emplace_back(work);
     } catch (const std::system_error&) {
       break;  // no room for another thread: the ones there share the bands
     }
   }
   work();
-  for (std::thread& helper : helpers) helper.join();
+  for (std::thread& worker : workers) worker.join();
   return !failed;
 }
 
