@@ -62,6 +62,13 @@ std::string CodePointName(char32_t point) {
   return name;
 }
 
+// Whether FreeType did what it was asked; memory it could not get ends the run as memory does
+// everywhere else, not as a fault of the font.
+bool Succeeded(FT_Error error) {
+  if (error == FT_Err_Out_Of_Memory) EndForWantOfMemory();
+  return error == 0;
+}
+
 // Whether the pixel at `row`, `column` of a rendered glyph is ink.
 bool IsInk(const FT_Bitmap& bitmap, uint32_t row, uint32_t column) {
   const int pitch = bitmap.pitch;
@@ -178,22 +185,23 @@ ShapedLine ShapeLine(FT_Face face, const std::vector<char32_t>& text, const std:
 }
 
 // Renders the shaped glyphs of `text` one after the other and hands each to `use` with the
-// column of its origin from the line's start and the rows it rises; no glyph bitmap is kept,
-// so a long line at a large size needs the memory of one glyph. Returns the whole advance.
+// column of its origin from the line's start and the rows it rises, until `use` says to stop;
+// no glyph bitmap is kept, so a long line at a large size needs the memory of one glyph.
+// Returns the whole advance.
 template <typename Use>
 FT_Pos WalkGlyphs(FT_Face face, const std::vector<char32_t>& text, const std::string& font,
                   Use&& use) {
   const ShapedLine line = ShapeLine(face, text, font);
   for (const PlacedGlyph& glyph : line.glyphs) {
     const char32_t point = text[glyph.cluster];
-    if (FT_Load_Glyph(face, glyph.index, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) != 0) {
+    if (!Succeeded(FT_Load_Glyph(face, glyph.index, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO))) {
       EndWithError("die Schrift " + font + " kann " + CodePointName(point) + " nicht zeichnen");
     }
     const FT_Bitmap& bitmap = face->glyph->bitmap;
     if (bitmap.pixel_mode != FT_PIXEL_MODE_MONO && bitmap.pixel_mode != FT_PIXEL_MODE_GRAY) {
       EndWithError("die Schrift " + font + " liefert kein einfarbiges Bild ihrer Zeichen");
     }
-    use(face->glyph, (glyph.x + 32) >> 6, (glyph.rise + 32) >> 6);
+    if (!use(face->glyph, (glyph.x + 32) >> 6, (glyph.rise + 32) >> 6)) break;
   }
   return line.advance;
 }
@@ -208,9 +216,10 @@ struct LineBox {
 
 // The font's ascent and descent, grown to any ink beyond them; as wide as the ink, or as the
 // advance when there is none.
-LineBox MeasureLineBox(Lettering* lettering, const std::vector<char32_t>& text, int pixel_size) {
+LineBox MeasureLineBox(Lettering* lettering, const std::vector<char32_t>& text, int pixel_size,
+                       int64_t stop_width) {
   FT_Face face = lettering->face;
-  if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixel_size)) != 0) {
+  if (!Succeeded(FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixel_size)))) {
     EndWithError("die Schrift " + lettering->name + " hat keine Größe von " +
                  std::to_string(pixel_size) + " Pixeln");
   }
@@ -219,13 +228,14 @@ LineBox MeasureLineBox(Lettering* lettering, const std::vector<char32_t>& text, 
   const FT_Pos pen =
       WalkGlyphs(face, text, lettering->name,
                  [&](const FT_GlyphSlot slot, int64_t pen_column, int64_t rise) {
-                   if (!HasInk(slot->bitmap)) return;
+                   if (!HasInk(slot->bitmap)) return true;
                    const int64_t left = pen_column + slot->bitmap_left;
                    const int64_t top = rise + slot->bitmap_top;
                    box.left = std::min(box.left, left);
                    box.right = std::max(box.right, left + int64_t{slot->bitmap.width});
                    box.top = std::max(box.top, top);
                    box.bottom = std::min(box.bottom, top - slot->bitmap.rows);
+                   return box.right - box.left <= stop_width;
                  });
   if (box.left > box.right) {  // nothing but blanks: as wide as they advance
     box.left = 0;
@@ -281,11 +291,10 @@ OpenFont OpenLettering(const FontFile& font) {
           ReadWholeFile(font.path, LargestFontFile, lettering->bytes)) {
     EndWithError(DescribeFileFailure(font.path, *failure));
   }
-  if (FT_Init_FreeType(&lettering->library) != 0) EndWithError("FreeType startet nicht");
-  if (FT_New_Memory_Face(lettering->library,
-                         reinterpret_cast<const FT_Byte*>(lettering->bytes.data()),
-                         static_cast<FT_Long>(lettering->bytes.size()), font.index,
-                         &lettering->face) != 0) {
+  if (!Succeeded(FT_Init_FreeType(&lettering->library))) EndWithError("FreeType startet nicht");
+  if (!Succeeded(FT_New_Memory_Face(
+          lettering->library, reinterpret_cast<const FT_Byte*>(lettering->bytes.data()),
+          static_cast<FT_Long>(lettering->bytes.size()), font.index, &lettering->face))) {
     EndWithError("die Schriftdatei " + lettering->name + " lässt sich nicht öffnen");
   }
   return lettering;
@@ -297,13 +306,14 @@ void LetteringCloser::operator()(Lettering* lettering) const {
   delete lettering;
 }
 
-LineSize MeasureLine(Lettering* lettering, const std::vector<char32_t>& text, int pixel_size) {
-  const LineBox box = MeasureLineBox(lettering, text, pixel_size);
+LineSize MeasureLine(Lettering* lettering, const std::vector<char32_t>& text, int pixel_size,
+                     int64_t stop_width) {
+  const LineBox box = MeasureLineBox(lettering, text, pixel_size, stop_width);
   return {box.right - box.left, box.top - box.bottom};
 }
 
 Raster RenderLine(Lettering* lettering, const std::vector<char32_t>& text, int pixel_size) {
-  const LineBox box = MeasureLineBox(lettering, text, pixel_size);
+  const LineBox box = MeasureLineBox(lettering, text, pixel_size, INT64_MAX);
   Raster line{static_cast<int32_t>(box.right - box.left), static_cast<int32_t>(box.top - box.bottom),
               {}};
   line.ink.resize(static_cast<size_t>(line.width) * static_cast<size_t>(line.height));
@@ -319,6 +329,7 @@ Raster RenderLine(Lettering* lettering, const std::vector<char32_t>& text, int p
                             static_cast<size_t>(x)] = 1;
                  }
                }
+               return true;
              });
   return line;
 }

@@ -128,8 +128,10 @@ void WriteTextBitmap(const TextOptions& options) {
       options.font_file.empty() ? FindFont(options.font_pattern) : FontFile{options.font_file, 0};
   const OpenFont lettering = OpenLettering(font);
   const int64_t frame = 2 * int64_t{options.margin};
+  // A text for a picture is of no use once it is wider than the picture, so measuring stops there.
+  const int64_t stop_width = picture ? picture->width : INT64_MAX;
   const auto measure = [&](int32_t size) {
-    const LineSize line = MeasureLine(lettering.get(), text, size);
+    const LineSize line = MeasureLine(lettering.get(), text, size, stop_width);
     return PixelSize{line.width + frame, line.height + frame};
   };
   int32_t size = 0;

@@ -253,7 +253,7 @@ TEST_F(CompanionSafety, ArgumentMistakesLeaveEveryFileAsItWas) {
   for (const Mistake& c : cases) {
     SCOPED_TRACE(c.name);
     CompanionRun run;
-    run.unprivileged = c.unprivileged;
+    run.unprivileged = c.unprivileged && geteuid() == 0;  // root ignores the directory mode
     run.deadline_seconds = 20;
     const RunOutcome outcome = RunIn(c.picture, c.args, run);
     EXPECT_FALSE(outcome.timed_out);
@@ -336,6 +336,8 @@ TEST_F(CompanionSafety, HostileInputEndsClearlyWithinMemoryAndTime) {
   std::string large = Altered(3000, 3000, 8, 0, many_colours);
   for (uint32_t i = 0; i < 256; ++i) Put(large, 54 + 4 * i, 0x010000 * i + 0x100 * (255 - i) + 1, 4);
   WriteBytes(dir_ / "gross.bmp", large);
+  // Tall enough that fitting starts at the largest size.
+  WriteBytes(dir_ / "hochbild.bmp", Altered(8, 30000, 8, 0, std::string(8 * 30000, '\x40')));
   const std::string bitmap_end = " zu groß (höchstens 134217728 Pixel)\n";
   const std::string refit =
       "; quorvant stempelt nur unkomprimierte 8-Bit-Bitmaps, von unten nach oben gespeichert, "
@@ -353,6 +355,10 @@ TEST_F(CompanionSafety, HostileInputEndsClearlyWithinMemoryAndTime) {
        std::string(TextLead) + "die Bitmap würde mit ", bitmap_end},
       {"100 KB of text", false, {"--size", "200", std::string(100000, 'W'), "neu.bmp"},
        std::string(TextLead) + "die Bitmap würde mit ", bitmap_end},
+      {"100 KB of text for a tall picture", false,
+       {"--fit", "hochbild.bmp", std::string(100000, 'W'), "neu.bmp"},
+       std::string(TextLead) + "der TEXT passt auch in der kleinsten Größe 6 nicht oben und unten "
+       "in hochbild.bmp (8 x 30000 Pixel)\n"},
       {"a lying --fit header", false, {"--fit", "gelogen.bmp", "Hallo", "neu.bmp"},
        std::string(TextLead) + "gelogen.bmp ist kürzer (54 Byte), als ihre Zeilen verlangen "
        "(6276801078 Byte)" + refit},
@@ -370,7 +376,7 @@ TEST_F(CompanionSafety, HostileInputEndsClearlyWithinMemoryAndTime) {
     CompanionRun run;
     run.program = c.picture ? PICTURE_STEPS_PATH : TEXT_STEPS_PATH;
     run.wrapper = {"prlimit", std::string("--as=") + c.address_space, "--"};
-    run.deadline_seconds = 20;
+    run.deadline_seconds = 10;
     const RunOutcome outcome = RunIn(c.picture, c.args, run);
     EXPECT_FALSE(outcome.timed_out);
     EXPECT_EQ(1, outcome.status);
