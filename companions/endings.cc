@@ -111,7 +111,13 @@ void StartProgram(ProgramVoice voice) {
   signal(SIGPIPE, SIG_IGN);
 }
 
-std::string Quoted(const std::string& text) { return "\"" + Named(text) + "\""; }
+std::string Quoted(const std::string& text) {
+  // Appended piece by piece: GCC 12 at -O3 takes the one expression for an overlapping copy.
+  std::string quoted = "\"";
+  quoted += Named(text);
+  quoted += '"';
+  return quoted;
+}
 
 std::string Named(const std::string& text) { return NameStart + text + NameEnd; }
 

@@ -85,6 +85,28 @@ PixelSize ChooseBitmap(const TextOptions& options, const std::optional<PixelSize
   return bitmap;
 }
 
+// The options with --match turned into the size it stands for: the largest whose bitmap is no
+// higher than the matched one. A line's height is the font's ascent and descent, whatever its
+// letters, so with the same font and margin this is the size the matched text was made in.
+TextOptions WithMatchedSize(const TextOptions& options,
+                            const std::function<PixelSize(int32_t)>& measure) {
+  if (options.match_text.empty()) return options;
+  const int64_t height = ReadFitPicture(options.match_text).height;
+  if (measure(1).height > height) {
+    EndWithError(Named(options.match_text) + " ist mit " + std::to_string(height) +
+                 " Pixeln niedriger als jede Größe dieser Schrift mit diesem Rand");
+  }
+  int32_t low = 1;  // measured no higher than the matched bitmap
+  int32_t high = LargestTextSize + 1;
+  while (high - low > 1) {
+    const int32_t middle = low + (high - low) / 2;
+    (measure(middle).height <= height ? low : high) = middle;
+  }
+  TextOptions sized = options;
+  sized.size = low;
+  return sized;
+}
+
 // Every file the command line names besides the output, for the output rule.
 OutputRequest DescribeOutput(const TextOptions& options, const FontFile& font) {
   OutputRequest request{options.output, {}, options.force, ""};
@@ -113,7 +135,7 @@ void WriteTextBitmap(const TextOptions& options) {
     return PixelSize{line.width + frame, line.height + frame};
   };
   int32_t size = 0;
-  const PixelSize bitmap = ChooseBitmap(options, picture, measure, size);
+  const PixelSize bitmap = ChooseBitmap(WithMatchedSize(options, measure), picture, measure, size);
   // Checked before a pixel is drawn. A bitmap whose pixels lie beyond the tool's file positions
   // is of no use to it.
   if (bitmap.width > INT32_MAX || bitmap.height > INT32_MAX ||
