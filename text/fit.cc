@@ -52,23 +52,44 @@ std::optional<FitChoice> CheckFitSize(PixelSize picture, int32_t size,
   return Accept(picture, size, measure(size));
 }
 
-std::optional<FitChoice> ChooseFitSize(PixelSize picture, int32_t largest_size,
-                                       const std::function<PixelSize(int32_t)>& measure) {
-  const int64_t tenth = picture.height / 10;
-  const auto start =
-      static_cast<int32_t>(std::clamp<int64_t>(tenth, SmallestFitSize, largest_size));
-  if (std::optional<FitChoice> choice = CheckFitSize(picture, start, measure)) return choice;
-  std::optional<FitChoice> fitting = CheckFitSize(picture, SmallestFitSize, measure);
+int64_t SideMargin(PixelSize picture) { return picture.width / 20; }
+
+namespace {
+
+using Acceptance = std::function<std::optional<FitChoice>(int32_t)>;
+
+// The largest size from `start` down to SmallestFitSize that `accept` takes, by bisection.
+std::optional<FitChoice> LargestAccepted(int32_t start, const Acceptance& accept) {
+  if (std::optional<FitChoice> choice = accept(start)) return choice;
+  std::optional<FitChoice> fitting = accept(SmallestFitSize);
   if (!fitting || start <= SmallestFitSize) return fitting;
-  // Bisect between a size that fits and one that does not.
   int32_t too_big = start;
   while (too_big - fitting->size > 1) {
     const int32_t middle = fitting->size + (too_big - fitting->size) / 2;
-    if (std::optional<FitChoice> choice = CheckFitSize(picture, middle, measure)) {
+    if (std::optional<FitChoice> choice = accept(middle)) {
       fitting = choice;
     } else {
       too_big = middle;
     }
   }
   return fitting;
+}
+
+}  // namespace
+
+std::optional<FitChoice> ChooseFitSize(PixelSize picture, int32_t largest_size,
+                                       const std::function<PixelSize(int32_t)>& measure) {
+  const int64_t tenth = picture.height / 10;
+  const auto start =
+      static_cast<int32_t>(std::clamp<int64_t>(tenth, SmallestFitSize, largest_size));
+  const int64_t roomy_width = picture.width - 2 * SideMargin(picture);
+  const Acceptance fits = [&](int32_t size) { return CheckFitSize(picture, size, measure); };
+  const Acceptance roomy = [&](int32_t size) -> std::optional<FitChoice> {
+    if (measure(size).width > roomy_width) return std::nullopt;
+    return fits(size);
+  };
+  // Where not even the smallest size leaves the side margin, the largest that the tool stamps
+  // at all is better than none.
+  if (std::optional<FitChoice> choice = LargestAccepted(start, roomy)) return choice;
+  return LargestAccepted(start, fits);
 }

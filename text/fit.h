@@ -32,9 +32,15 @@ struct FitChoice {
   PixelSize bitmap;  // the bitmap size to write, padding included
 };
 
+// The columns a chosen lettering keeps free at each side of the picture: a twentieth of its
+// width, so that a line limited by the width does not run up to the edges.
+int64_t SideMargin(PixelSize picture);
+
 // The largest lettering size from a tenth of the picture height down to SmallestFitSize whose
-// bitmap, as `measure` gives it for a size, fits the picture and leaves the top and bottom
-// texts apart; nothing when not even the smallest does. Assumes bigger letters take no less room.
+// bitmap, as `measure` gives it for a size, fits the picture, leaves the top and bottom texts
+// apart and leaves SideMargin free at both sides; where not even the smallest size leaves the
+// side margin, the largest that fits at all; nothing when not even the smallest fits. Assumes
+// bigger letters take no less room.
 std::optional<FitChoice> ChooseFitSize(PixelSize picture, int32_t largest_size,
                                        const std::function<PixelSize(int32_t)>& measure);
 

@@ -64,7 +64,11 @@ TEST(ChooseFitSize, TakesTheLargestSizeFromATenthOfTheHeightDown) {
   };
   const Case cases[] = {
       {"a tenth of the height fits", {640, 480}, 48, {484, 52}},
-      {"too wide at a tenth: the largest size that leaves two columns", {200, 480}, 19, {194, 23}},
+      {"too wide at a tenth: the largest size that leaves a twentieth free at each side",
+       {200, 480},
+       17,
+       {174, 21}},
+      {"no size leaves the side margin: the largest the tool still stamps", {68, 480}, 6, {64, 10}},
       {"low picture: the smallest size", {100, 25}, 6, {64, 10}},
       {"high picture: the largest size, grown to the tool's limit",
        {30000, 40000},
