@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -72,8 +73,14 @@ void AppendOwnAsCp437(std::string_view text, std::string& out) {
 
 }  // namespace
 
-// Memory ran out: nothing may be allocated now, not even for the message.
+// Memory ran out: nothing may be allocated now, not even for the message. Threads that run out
+// at once (the colour reduction works on several) leave the message and the exit to the first;
+// the others wait for the process to end with it.
 void EndForWantOfMemory() {
+  static std::atomic_flag ending = ATOMIC_FLAG_INIT;
+  if (ending.test_and_set()) {
+    for (;;) pause();
+  }
   RemovePendingTemporary();
   const char* name = Voice().name;
   const char* lead = Voice().failure_lead;
