@@ -1,9 +1,5 @@
 #include "e2e/expect.h"
 
-#include <sys/stat.h>
-
-#include <stdexcept>
-
 std::string NumberItem(int64_t value) {
   const std::string digits = std::to_string(value);
   return value < 0 ? digits + " " : " " + digits + " ";
@@ -28,17 +24,14 @@ fs::path LayOut(const Scene& scene) {
   const fs::path directory = MakeScratchDirectory();
   WriteFiles(directory, scene.files);
   for (const std::string& name : scene.read_only) {
-    if (chmod((directory / name).c_str(), 0444) != 0) throw std::runtime_error("chmod");
+    fs::permissions(PathOfName(directory, name),
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   }
-  for (const std::string& name : scene.fifos) {
-    if (mkfifo((directory / name).c_str(), 0644) != 0) throw std::runtime_error("mkfifo");
-  }
+  for (const std::string& name : scene.fifos) MakeFifo(PathOfName(directory, name));
   for (const std::string& name : scene.directories) fs::create_directory(directory / name);
   return directory;
 }
 
 mode_t PermissionsOf(const fs::path& path) {
-  struct stat status {};
-  if (stat(path.c_str(), &status) != 0) throw std::runtime_error("stat");
-  return status.st_mode & 07777;
+  return static_cast<mode_t>(fs::status(path).permissions() & fs::perms::mask);
 }

@@ -20,8 +20,24 @@ std::string MakeBitmapRows(int32_t width, const std::vector<std::string>& rows);
 // A bitmap header (and palette) claiming any size, with `pixels` bytes after it.
 std::string MakeHeader(int32_t width, int32_t height, const std::string& pixels = "");
 
+// --- what differs between POSIX and Windows (process_posix.cc, process_windows.cc) ----------
+
+// Whether FIFOs and POSIX programs such as prlimit and sh are there; the cases that need them
+// are skipped elsewhere, with that reason.
+extern const bool PosixSystem;
+
 // A fresh directory under the system's temporary directory.
 fs::path MakeScratchDirectory();
+
+// The file `name` in `directory`, the name's bytes read as the tool reads a name it is given.
+fs::path PathOfName(const fs::path& directory, const std::string& name);
+
+// The bytes of a path's last component, as the tool would show that name.
+std::string NameOfPath(const fs::path& path);
+
+void MakeFifo(const fs::path& path);
+
+// --- the same everywhere ----------------------------------------------------------------------
 
 void WriteFiles(const fs::path& directory, const Files& files);
 std::string ReadBytes(const fs::path& path);
@@ -44,7 +60,8 @@ struct ToolOptions {
   enum class Build { Shipped, Uncached, CachedWithSteps } build = Build::Shipped;
 };
 
-// Runs the tool with `args` in `directory`, standard output through a pipe, without a shell.
+// Runs the tool with `args` in `directory`, standard output through a pipe, without a shell
+// (per system, as above).
 ToolResult RunTool(const fs::path& directory, const std::vector<std::string>& args,
                    const ToolOptions& options = {});
 

@@ -1,0 +1,18 @@
+# The operating system's side of the tool: one file per concern behind the headers of platform/,
+# chosen by the target system.
+if(WIN32)
+  set(QUORVANT_PLATFORM_SOURCES
+    platform/files_windows.cc
+    platform/names_windows.cc
+    platform/signals_windows.cc
+    platform/terminal_windows.cc
+  )
+  set(QUORVANT_PLATFORM_LIBRARIES shell32)  # CommandLineToArgvW
+else()
+  set(QUORVANT_PLATFORM_SOURCES
+    platform/files_posix.cc
+    platform/signals_posix.cc
+    platform/terminal_posix.cc
+  )
+  set(QUORVANT_PLATFORM_LIBRARIES)
+endif()

@@ -1,0 +1,367 @@
+// Windows files. In order: GetLastError to failure numbers; name checks; open and create;
+// positioned transfers; length, close and removal; the whole-file copy.
+//
+// An OsFile holds the handle as a 32-bit number: Windows keeps kernel handles within 32 bits
+// for 32-bit processes' sake and documents that they may be sign-extended, so -1 stays
+// INVALID_HANDLE_VALUE. Names are case-insensitive on Windows already; nothing is completed.
+#include <windows.h>
+
+#include <optional>
+#include <vector>
+
+#include "platform/failure_numbers.h"
+#include "platform/files.h"
+#include "platform/names_windows.h"
+
+namespace {
+
+// --- GetLastError to failure numbers --------------------------------------------------------
+
+enum class Operation { Lookup, Create, Open, Read, Write, Remove };
+
+uint8_t FailureFromLastError(DWORD error, Operation operation) {
+  const bool transfer = operation == Operation::Read || operation == Operation::Write;
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return operation == Operation::Remove ? FailureFileNotFound : FailurePathNotFound;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_DIRECTORY:
+      return FailureBadFileName;
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_NEGATIVE_SEEK:
+      return transfer ? FailurePathFileAccess : FailureBadFileName;
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_UNIT:
+    case ERROR_DEV_NOT_EXIST:
+      return FailureDeviceUnavailable;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      if (operation == Operation::Create) return FailureTooManyFiles;
+      return operation == Operation::Write ? FailureDiskFull : FailurePathFileAccess;
+    case ERROR_CANNOT_MAKE:
+      return operation == Operation::Create ? FailureTooManyFiles : FailurePathFileAccess;
+    case ERROR_FILE_TOO_LARGE:
+      return operation == Operation::Write ? FailureDiskFull : FailurePathFileAccess;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      return FailurePermissionDenied;
+    case ERROR_NOT_READY:
+      return FailureDiskNotReady;
+    case ERROR_UNRECOGNIZED_MEDIA:
+    case ERROR_WRONG_DISK:
+      return FailureMediumError;
+    case ERROR_WRITE_FAULT:
+      return FailureDeviceFault;
+    case ERROR_READ_FAULT:
+    case ERROR_CRC:
+    case ERROR_SEEK:
+    case ERROR_SECTOR_NOT_FOUND:
+    case ERROR_GEN_FAILURE:
+    case ERROR_IO_DEVICE:
+      return FailureDeviceIo;
+    case ERROR_ACCESS_DENIED:
+    default:
+      return operation == Operation::Remove ? FailureFileNotFound : FailurePathFileAccess;
+  }
+}
+
+// A refusal of the access asked for, so that a smaller access may still be granted.
+bool IsRefusal(DWORD error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
+         error == ERROR_LOCK_VIOLATION || error == ERROR_WRITE_PROTECT;
+}
+
+HANDLE HandleOf(OsFile file) { return LongToHandle(file.descriptor); }
+
+OsFile FileOf(HANDLE handle) { return {HandleToLong(handle)}; }
+
+// --- name checks ----------------------------------------------------------------------------
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c; }
+
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The devices of the tool's own table, named with a colon after their four letters.
+bool IsTableDevice(std::string_view name) {
+  static constexpr std::string_view Devices[] = {"KYBD", "SCRN", "CONS", "COM1", "COM2",
+                                                 "LPT1", "LPT2", "LPT3", "PIPE"};
+  if (name.size() < 5 || name[4] != ':') return false;
+  for (std::string_view device : Devices) {
+    if (EqualIgnoringAsciiCase(name.substr(0, 4), device)) return true;
+  }
+  return false;
+}
+
+// The names Windows opens as devices in every directory: the last component's stem, before any
+// extension or colon and without trailing blanks, is one of them.
+bool IsReservedDevice(std::string_view name) {
+  const size_t slash = name.find_last_of("/\\");
+  std::string_view stem = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  stem = stem.substr(0, stem.find_first_of(".:"));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  static constexpr std::string_view Plain[] = {"CON", "PRN", "AUX", "NUL"};
+  for (std::string_view device : Plain) {
+    if (EqualIgnoringAsciiCase(stem, device)) return true;
+  }
+  if (stem.size() != 4 || stem[3] < '1' || stem[3] > '9') return false;
+  return EqualIgnoringAsciiCase(stem.substr(0, 3), "COM") ||
+         EqualIgnoringAsciiCase(stem.substr(0, 3), "LPT");
+}
+
+// "\\.\" and "\\?\" reach devices and volumes past every check of a file name.
+bool IsDeviceNamespace(std::string_view name) {
+  return name.size() >= 4 && (name[0] == '\\' || name[0] == '/') &&
+         (name[1] == '\\' || name[1] == '/') && (name[2] == '.' || name[2] == '?') &&
+         (name[3] == '\\' || name[3] == '/');
+}
+
+std::optional<std::wstring> WideName(std::string_view name) { return WideFromNameBytes(name); }
+
+// Failure 76 for a name whose drive does not exist is failure 68 on DOS.
+uint8_t FailureForMissingPath(const std::wstring& name, DWORD error, Operation operation) {
+  const uint8_t failure = FailureFromLastError(error, operation);
+  if (failure != FailurePathNotFound || name.size() < 2 || name[1] != L':') return failure;
+  const wchar_t root[] = {name[0], L':', L'\\', L'\0'};
+  return GetDriveTypeW(root) == DRIVE_NO_ROOT_DIR ? FailureDeviceUnavailable : failure;
+}
+
+// --- open and create --------------------------------------------------------------------------
+
+DWORD AccessFor(OsAccess access) {
+  switch (access) {
+    case OsAccess::ReadWrite:
+      return GENERIC_READ | GENERIC_WRITE;
+    case OsAccess::WriteOnly:
+      return GENERIC_WRITE;
+    case OsAccess::ReadOnly:
+      break;
+  }
+  return GENERIC_READ;
+}
+
+// Without a lock or a sharing restriction of the tool's own: another program's shows as a
+// refusal.
+constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+OsOpenResult Failed(uint8_t failure, bool refused = false) {
+  OsOpenResult result;
+  result.failure = failure;
+  result.refused = refused;
+  return result;
+}
+
+OsFileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& information) {
+  return {information.dwVolumeSerialNumber,
+          uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow};
+}
+
+// Only a disk file stays open; whatever else the name reached is refused as a device.
+OsOpenResult Finish(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (GetFileType(handle) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(handle, &information)) {
+    CloseHandle(handle);
+    return Failed(FailureDeviceUnavailable);
+  }
+  if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    CloseHandle(handle);
+    return Failed(FailurePathFileAccess);
+  }
+  OsOpenResult result;
+  result.file = FileOf(handle);
+  result.identity = IdentityOf(information);
+  return result;
+}
+
+HANDLE OpenHandle(const std::wstring& name, DWORD access, DWORD disposition) {
+  return CreateFileW(name.c_str(), access, ShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
+}
+
+}  // namespace
+
+uint8_t CheckOsFileName(std::string_view name) {
+  for (char c : name) {
+    const auto code = static_cast<unsigned char>(c);
+    if (c == '*' || c == '?' || code < 0x20 || code == 0x7F) return FailureBadFileName;
+  }
+  if (IsTableDevice(name) || IsReservedDevice(name) || IsDeviceNamespace(name)) {
+    return FailureDeviceUnavailable;
+  }
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (c == '<' || c == '>' || c == '"' || c == '|') return FailureBadFileName;
+    // A colon names a drive at the start; anywhere else a stream of a file, no file of its own.
+    if (c == ':' && !(i == 1 && IsAsciiLetter(name[0]))) return FailureBadFileName;
+  }
+  return 0;
+}
+
+OsOpenResult OpenOsFile(std::string_view name, OsAccess access) {
+  const std::optional<std::wstring> wide = WideName(name);
+  if (!wide) return Failed(FailureBadFileName);
+  const DWORD attributes = GetFileAttributesW(wide->c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) {
+      return Failed(FailureForMissingPath(*wide, error, Operation::Lookup));
+    }
+    // CREATE_NEW: a file that appeared meanwhile is opened below as it is, never truncated.
+    HANDLE created = OpenHandle(*wide, AccessFor(access), CREATE_NEW);
+    if (created != INVALID_HANDLE_VALUE) return Finish(created);
+    const DWORD create_error = GetLastError();
+    if (create_error != ERROR_FILE_EXISTS && create_error != ERROR_ALREADY_EXISTS) {
+      return Failed(FailureForMissingPath(*wide, create_error, Operation::Create));
+    }
+  } else {
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Failed(FailurePathFileAccess);
+    if (access != OsAccess::ReadOnly && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      return Failed(FailurePathFileAccess, /*refused=*/true);
+    }
+  }
+  HANDLE handle = OpenHandle(*wide, AccessFor(access), OPEN_EXISTING);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return Failed(FailurePathFileAccess);  // gone meanwhile
+    return Failed(FailureFromLastError(error, Operation::Open), IsRefusal(error));
+  }
+  return Finish(handle);
+}
+
+// --- positioned transfers --------------------------------------------------------------------
+
+namespace {
+
+constexpr size_t MostPerCall = size_t{1} << 30;
+
+OVERLAPPED At(int64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+  return at;
+}
+
+}  // namespace
+
+OsTransferResult ReadOsFile(OsFile file, int64_t offset, uint8_t* into, size_t count) {
+  OsTransferResult result;
+  while (result.count < count) {
+    OVERLAPPED at = At(offset + static_cast<int64_t>(result.count));
+    DWORD got = 0;
+    const auto wanted = static_cast<DWORD>(std::min(count - result.count, MostPerCall));
+    if (!ReadFile(HandleOf(file), into + result.count, wanted, &got, &at)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_HANDLE_EOF) break;  // at or past the end of the file
+      result.failure = FailureFromLastError(error, Operation::Read);
+      break;
+    }
+    if (got == 0) break;
+    result.count += got;
+  }
+  return result;
+}
+
+OsTransferResult WriteOsFile(OsFile file, int64_t offset, const uint8_t* from, size_t count) {
+  OsTransferResult result;
+  while (result.count < count) {
+    OVERLAPPED at = At(offset + static_cast<int64_t>(result.count));
+    DWORD put = 0;
+    const auto wanted = static_cast<DWORD>(std::min(count - result.count, MostPerCall));
+    if (!WriteFile(HandleOf(file), from + result.count, wanted, &put, &at)) {
+      result.failure = FailureFromLastError(GetLastError(), Operation::Write);
+      break;
+    }
+    if (put == 0) {  // the medium took nothing: full
+      result.failure = FailureDiskFull;
+      break;
+    }
+    result.count += put;
+  }
+  return result;
+}
+
+// --- length, close and removal ---------------------------------------------------------------
+
+OsLengthResult OsFileLength(OsFile file) {
+  OsLengthResult result;
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(HandleOf(file), &size)) {
+    result.failure = FailureFromLastError(GetLastError(), Operation::Read);
+  } else {
+    result.length = size.QuadPart;
+  }
+  return result;
+}
+
+void CloseOsFile(OsFile file) {
+  if (file.descriptor != -1) CloseHandle(HandleOf(file));
+}
+
+OsIdentityResult IdentifyOsFile(std::string_view name) {
+  OsIdentityResult result;
+  const std::optional<std::wstring> wide = WideName(name);
+  if (!wide) {
+    result.failure = FailureBadFileName;
+    return result;
+  }
+  // No access asked for: the attributes alone, granted whatever sharing another program chose.
+  HANDLE handle = CreateFileW(wide->c_str(), 0, ShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) {
+      result.failure = FailureForMissingPath(*wide, error, Operation::Lookup);
+    }
+    return result;
+  }
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (GetFileInformationByHandle(handle, &information)) {
+    result.identity = IdentityOf(information);
+    result.exists = true;
+  } else {
+    result.failure = FailureFromLastError(GetLastError(), Operation::Lookup);
+  }
+  CloseHandle(handle);
+  return result;
+}
+
+uint8_t RemoveOsFile(std::string_view name) {
+  const std::optional<std::wstring> wide = WideName(name);
+  if (!wide) return FailureFileNotFound;
+  const DWORD attributes = GetFileAttributesW(wide->c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return FailureFileNotFound;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FailureFileNotFound;
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return FailurePathFileAccess;
+  if (!DeleteFileW(wide->c_str())) return FailureFromLastError(GetLastError(), Operation::Remove);
+  return 0;
+}
+
+// --- the whole-file copy ---------------------------------------------------------------------
+
+uint8_t CopyOsFileContents(OsFile from, OsFile to) {
+  const LARGE_INTEGER start{};
+  if (!SetFilePointerEx(HandleOf(to), start, nullptr, FILE_BEGIN) || !SetEndOfFile(HandleOf(to))) {
+    return FailureFromLastError(GetLastError(), Operation::Write);
+  }
+  std::vector<uint8_t> block(size_t{1} << 20);
+  for (int64_t offset = 0;;) {
+    OsTransferResult got = ReadOsFile(from, offset, block.data(), block.size());
+    if (got.failure != 0) return got.failure;
+    if (got.count == 0) return 0;
+    OsTransferResult put = WriteOsFile(to, offset, block.data(), got.count);
+    if (put.failure != 0) return put.failure;
+    offset += static_cast<int64_t>(got.count);
+  }
+}
