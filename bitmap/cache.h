@@ -1,18 +1,21 @@
 // The write-back cache behind ReadAt and WriteAt, one per open file (not per channel), so that a
-// read sees every earlier write on any channel. Declared here only so that the one-byte reads
-// and writes of the pixel walk can take their fast path inline.
+// read sees every earlier write on any channel. Only the channel operations (bitmap/channels.cc)
+// call it; its records are declared here so that the one-byte reads and writes of the pixel walk
+// (bitmap/walk.h) can take their fast path inline.
 //
 // What reaches the disk is exactly what the uncached byte walk would have left at the same point
 // of the walk: dirty bytes are kept in walk order (a write below the last one flushes first) and
-// flushed in that order, every failure and every ending flushes what was written before it, and
-// a flush that fails falls back to single bytes to fail at the same byte.
+// flushed in that order, every ending writes back what was written before it, and a flush that
+// fails falls back to single bytes to fail at the same byte.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <source_location>
+#include <span>
 
+#include "bitmap/files.h"
 #include "platform/files.h"
 
 #ifdef QUORVANT_UNCACHED
@@ -46,7 +49,7 @@ struct CachedFile {
   int64_t disk_length = 0;  // what the file holds on disk, as far as the tool wrote it
   int64_t last_dirty = 0;   // position of the last unflushed write; 0 when clean
   OsFile writer;            // the descriptor the unflushed bytes were written through
-  int writer_channel = 0;
+  Channel writer_channel = 0;
   std::source_location dirty_where;  // where those writes were made, for a late failure
   std::array<CacheBlock, CacheBlocksPerFile> blocks;
 };
@@ -63,3 +66,33 @@ struct alignas(64) ChannelWindow {  // a power of two in size: one shift finds a
   CacheBlock* write_block = nullptr;
   CachedFile* file = nullptr;
 };
+
+extern ChannelWindow channel_windows[LastChannel + 1];
+
+// The cache of the file just opened on `channel`: the one its other channels share, else a new
+// one. A length that cannot be taken closes the file and ends the run.
+CachedFile* AttachCache(Channel channel, const OsOpenResult& opened, std::source_location where);
+
+// Forgets the channel; the file's cache goes with its last channel. Writes nothing back.
+void DetachCache(Channel channel, CachedFile& file);
+
+// Whether a channel has the file open.
+bool IsFileCached(const OsFileIdentity& identity);
+
+// One byte through the cache, reading a block through `file` when it is not held yet.
+uint8_t ReadCachedByte(Channel channel, CachedFile& cache, OsFile file, int64_t position,
+                       std::source_location where);
+void WriteCachedByte(Channel channel, CachedFile& cache, OsFile file, int64_t position,
+                     uint8_t value, std::source_location where);
+
+// Writes back what every file holds unflushed, in walk order.
+void WriteBackAll();
+
+// Takes in bytes that went to the disk past the cache, so that reads on other channels see them.
+void NoteWrittenThrough(CachedFile& cache, int64_t position, std::span<const uint8_t> bytes);
+
+// The file's length with what was written and is not yet on disk.
+int64_t CachedLength(const CachedFile& cache, int64_t disk_length);
+
+// Defined by the channel operations: ends the run with a write the disk refused on `channel`.
+[[noreturn]] void FailRefusedWrite(Channel channel, uint8_t failure, std::source_location where);

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "console/report.h"
+#include "bitmap/walk.h"
 
 namespace fs = std::filesystem;
 

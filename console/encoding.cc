@@ -29,7 +29,6 @@ constexpr uint16_t UpperHalf[128] = {
 }  // namespace
 
 void ChooseUtf8Output(bool utf8) { utf8_output = utf8; }
-bool IsUtf8Output() { return utf8_output; }
 
 std::string Cp437ToUtf8(unsigned char byte) {
   if (byte < 0x80) return std::string(1, static_cast<char>(byte));

@@ -8,7 +8,6 @@
 
 // Chooses, once at start, whether own texts go out as UTF-8 (else as their CP437 bytes).
 void ChooseUtf8Output(bool utf8);
-bool IsUtf8Output();
 
 // The CP437 text in the chosen output encoding.
 std::string EncodeOwnText(std::string_view cp437);

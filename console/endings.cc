@@ -6,11 +6,14 @@
 #include "console/encoding.h"
 #include "console/failures.h"
 #include "console/report.h"
+#include "platform/failure_numbers.h"
 #include "platform/terminal.h"
 
 namespace {
 
-ChannelCloser channel_closer = nullptr;
+FileEnding file_write_back = nullptr;
+FileEnding file_close_all = nullptr;
+bool write_back_begun = false;
 bool ending_begun = false;
 int pending_status = ExitNormal;
 
@@ -28,15 +31,21 @@ std::string FourHexDigits(uint32_t value) {
 
 // Records that the run ends with `status`. The ending runs once: a failure raised while it
 // closes the files exits at once with the first ending's status, so no second report follows.
+// The write-back comes first and runs once: a refusal in it ends the run through
+// EndWithFailure, which begins the ending in its place.
 void BeginEnding(int status) {
   if (ending_begun) std::exit(pending_status);
+  if (!write_back_begun && file_write_back != nullptr) {
+    write_back_begun = true;
+    file_write_back();
+  }
   ending_begun = true;
   pending_status = status;
 }
 
 // Closes the files, prompts where it belongs and ends the process.
 [[noreturn]] void CloseDown(EndingKind kind, int status) {
-  if (channel_closer != nullptr) channel_closer();
+  if (file_close_all != nullptr) file_close_all();
   if (kind != EndingKind::Normal && !IsInputRedirected() && !IsOutputRedirected()) {
     WriteReportBytes(LineEnd);
     WriteReportBytes(
@@ -47,14 +56,17 @@ void BeginEnding(int status) {
   }
   if (HasStandardOutputFailed() && status == ExitNormal) {
     std::fputs("quorvant: Standardausgabe nicht schreibbar\n", stderr);
-    status = 57;
+    status = FailureDeviceIo;
   }
   std::exit(status);
 }
 
 }  // namespace
 
-void InstallChannelCloser(ChannelCloser closer) { channel_closer = closer; }
+void InstallFileEndings(FileEnding write_back, FileEnding close_all) {
+  file_write_back = write_back;
+  file_close_all = close_all;
+}
 
 uint16_t SubsystemOf(std::string_view file_name) {
   static constexpr std::string_view Folders[] = {"driver", "bitmap",  "stamp",
@@ -83,12 +95,24 @@ void EndWithFailure(uint8_t number, std::source_location where) {
   CloseDown(EndingKind::Failure, number);
 }
 
-void EndWithStop(std::source_location where) {
+void PutStopLines(std::string_view message) {
+  PutText(message);
+  EndLine();
+  PutText("STOP!");
+  EndLine();
+}
+
+void StopRun(std::source_location where) {
   BeginEnding(ExitStop);
   WriteReportBytes(LineEnd);
   WriteReportBytes(LineEnd);
   WriteReportBytes("STOP" + FormatLocation(where) + std::string(LineEnd));
   CloseDown(EndingKind::Stop, ExitStop);
+}
+
+void StopWithMessage(std::string_view message, std::source_location where) {
+  PutStopLines(message);
+  StopRun(where);
 }
 
 void EndWithBreak() {

@@ -15,16 +15,25 @@ inline constexpr int ExitNormal = 0;
 inline constexpr int ExitStop = 1;
 inline constexpr int ExitBreak = 130;
 
-// The file layer closes its channels through this; the console knows nothing of files.
-using ChannelCloser = void (*)();
-void InstallChannelCloser(ChannelCloser closer);
+// The file layer's part in every ending; the console knows nothing of files. `write_back` runs
+// before the report, once, so that a write the disk refuses ends the run with its own failure in
+// place of the ending that found it; `close_all` closes every channel after the report.
+using FileEnding = void (*)();
+void InstallFileEndings(FileEnding write_back, FileEnding close_all);
 
 // The fatal failure report for `number`, located at `where`; exit status `number`.
 [[noreturn]] void EndWithFailure(uint8_t number,
                                  std::source_location where = std::source_location::current());
 
-// The stop report after a "STOP!" line; exit status 1.
-[[noreturn]] void EndWithStop(std::source_location where = std::source_location::current());
+// A stage's own check failed: its message line, then the line "STOP!".
+void PutStopLines(std::string_view message);
+
+// The stop report after those lines; exit status 1.
+[[noreturn]] void StopRun(std::source_location where = std::source_location::current());
+
+// PutStopLines, then StopRun, for a stage with nothing to clean up in between.
+[[noreturn]] void StopWithMessage(std::string_view message,
+                                  std::source_location where = std::source_location::current());
 
 // "*Unterbrochen*" where the output stands; exit status 130.
 [[noreturn]] void EndWithBreak();
@@ -32,7 +41,8 @@ void InstallChannelCloser(ChannelCloser closer);
 // The normal end: nothing written, nothing awaited; exit status 0.
 [[noreturn]] void EndNormally();
 
-// A step boundary: ends the run with the break report when a break was asked for.
+// A step boundary: ends the run with the break report when a break was asked for. Where the
+// stamping's boundaries lie is said in bitmap/walk.h.
 inline void CheckUserBreak() {
   if (IsBreakRequested()) EndWithBreak();
 }

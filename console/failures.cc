@@ -1,47 +1,49 @@
 #include "console/failures.h"
 
+#include "platform/failure_numbers.h"
+
 // Umlauts as code page 437 bytes: 0x84 a-umlaut, 0x94 o-umlaut, 0x81 u-umlaut, 0x9A U-umlaut.
 std::string_view FailureText(uint8_t number) {
   switch (number) {
-    case 5:
+    case FailureIllegalFunctionCall:
       return "Unzul\x84ssiger Funktionsaufruf";
-    case 6:
+    case FailureOverflow:
       return "\x9A"
              "berlauf";
-    case 7:
+    case FailureOutOfMemory:
       return "Speicherkapazit\x84t reicht nicht aus";
-    case 25:
+    case FailureDeviceFault:
       return "Ger\x84tefehler";
-    case 52:
+    case FailureBadFileNameOrNumber:
       return "Falscher Dateiname oder Dateinummer";
-    case 53:
+    case FailureFileNotFound:
       return "Datei nicht gefunden";
-    case 55:
+    case FailureFileAlreadyOpen:
       return "Datei bereits ge\x94"
              "ffnet";
-    case 57:
+    case FailureDeviceIo:
       return "Ger\x84te-E/A-Fehler";
-    case 61:
+    case FailureDiskFull:
       return "Diskette/Festplatte voll";
-    case 63:
+    case FailureBadRecordNumber:
       return "Falsche Datensatznummer";
-    case 64:
+    case FailureBadFileName:
       return "Unzul\x84ssiger Dateiname";
-    case 67:
+    case FailureTooManyFiles:
       return "Zu viele Dateien";
-    case 68:
+    case FailureDeviceUnavailable:
       return "Ger\x84t nicht verf\x81gbar";
-    case 70:
+    case FailurePermissionDenied:
       return "Zugriff nicht gestattet";
-    case 71:
+    case FailureDiskNotReady:
       return "Diskette nicht bereit";
-    case 72:
+    case FailureMediumError:
       return "Datentr\x84gerfehler";
-    case 73:
+    case FailureFeatureUnavailable:
       return "Erweiterte Eigenschaft nicht verf\x81gbar";
-    case 75:
+    case FailurePathFileAccess:
       return "Pfad-/Datei-Zugriffsfehler";
-    case 76:
+    case FailurePathNotFound:
       return "Pfad nicht gefunden";
     default:
       return "Fehler kann nicht ausgegeben werden";

@@ -2,6 +2,7 @@
 
 #include "console/endings.h"
 #include "console/report.h"
+#include "platform/failure_numbers.h"
 
 namespace {
 
@@ -51,11 +52,11 @@ RunNames SplitRunNames(std::string_view tail) {
   RunNames names;
   tail = DropLeadingBlanks(tail);
   size_t blank = tail.find(' ');
-  if (blank == std::string_view::npos) EndWithFailure(5);
+  if (blank == std::string_view::npos) EndWithFailure(FailureIllegalFunctionCall);
   names.picture = tail.substr(0, blank);
   std::string_view rest = DropLeadingBlanks(tail.substr(blank + 1));
   blank = rest.find(' ');
-  if (blank == std::string_view::npos) EndWithFailure(5);
+  if (blank == std::string_view::npos) EndWithFailure(FailureIllegalFunctionCall);
   names.top = rest.substr(0, blank);
   names.bottom = DropTrailingBlanks(DropLeadingBlanks(rest.substr(blank + 1)));
   return names;

@@ -6,7 +6,6 @@
 #include "console/endings.h"
 #include "console/report.h"
 #include "driver/command_line.h"
-#include "driver/stop.h"
 #include "output/copy.h"
 #include "platform/signals.h"
 #include "stamp/placement.h"
@@ -17,8 +16,6 @@ void StartTool() {
   StartConsole();
   InstallFileClosing();
 }
-
-void StopRun(std::source_location where) { EndWithStop(where); }
 
 void EndRun() { EndNormally(); }
 

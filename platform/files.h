@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 enum class OsAccess { ReadWrite, WriteOnly, ReadOnly };
@@ -41,33 +40,34 @@ struct OsLengthResult {
   uint8_t failure = 0;
 };
 
-// Checks what a name may hold, before anything is looked up: 64 for wildcards and control
-// characters, 68 for the reserved device names followed by a colon, 0 when it is acceptable.
+// Checks what a name may hold, before anything is looked up: FailureBadFileName for wildcards and
+// control characters, FailureDeviceUnavailable for the reserved device names followed by a
+// colon, 0 when it is acceptable.
 uint8_t CheckOsFileName(std::string_view name);
 
 // Opens the named regular file with the access asked for; a missing file is created empty under
 // the name as given, in the directory that the completed path leads to. A name that exists but is
-// not a regular file is refused before it is opened (68 for devices, FIFOs and sockets, 75 for
-// directories), so opening never blocks.
+// not a regular file is refused before it is opened (FailureDeviceUnavailable for devices, FIFOs
+// and sockets, FailurePathFileAccess for directories), so opening never blocks.
 OsOpenResult OpenOsFile(std::string_view name, OsAccess access);
 
 // Reads up to `count` bytes at `offset`; fewer only at the end of the file.
 OsTransferResult ReadOsFile(OsFile file, int64_t offset, uint8_t* into, size_t count);
 
-// Writes `count` bytes at `offset`; a short write is reported as failure 61.
+// Writes `count` bytes at `offset`; a write the medium takes nothing of is FailureDiskFull.
 OsTransferResult WriteOsFile(OsFile file, int64_t offset, const uint8_t* from, size_t count);
 
 OsLengthResult OsFileLength(OsFile file);
 
 void CloseOsFile(OsFile file);
 
-// Deletes the named regular file: 53 when there is none, 75 when it is read-only.
+// Deletes the named regular file: FailureFileNotFound when there is none, FailurePathFileAccess
+// when it is read-only.
 uint8_t RemoveOsFile(std::string_view name);
 
-// The identity of the named file, if it exists (failure 0), without creating anything.
+// The identity of the named file, if it exists, without creating anything.
 struct OsIdentityResult {
   OsFileIdentity identity;
-  uint8_t failure = 0;
   bool exists = false;
 };
 OsIdentityResult IdentifyOsFile(std::string_view name);

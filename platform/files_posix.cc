@@ -8,45 +8,50 @@
 
 #include <cerrno>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "platform/failure_numbers.h"
 #include "platform/files.h"
 
 namespace {
 
 // --- errno to failure numbers ---------------------------------------------------------------
 
-enum class Operation { Lookup, Create, Open, Read, Write, Remove };
+// What the failing call was doing: looking a name up or opening it, creating a missing file,
+// reading or taking a length, writing (truncating and copying too), removing.
+enum class Operation { Open, Create, Read, Write, Remove };
 
+// The one errno table. A removal tells only a write-protected medium and a disk error from a
+// name that matches no file; every other operation tells the kinds below apart.
 uint8_t FailureFromErrno(int error, Operation operation) {
+  const bool transfer = operation == Operation::Read || operation == Operation::Write;
+  if (operation == Operation::Remove && error != EROFS && error != EIO) return FailureFileNotFound;
   switch (error) {
     case ENOENT:
     case ENOTDIR:
-      return operation == Operation::Remove ? 53 : 76;
+      return FailurePathNotFound;
     case ENAMETOOLONG:
-      return 64;
+      return FailureBadFileName;
     case EINVAL:
-      return operation == Operation::Read || operation == Operation::Write ? 75 : 64;
+      return transfer ? FailurePathFileAccess : FailureBadFileName;
     case ENOSPC:
     case EDQUOT:
-      if (operation == Operation::Create) return 67;
-      return operation == Operation::Write ? 61 : 75;
+      if (operation == Operation::Create) return FailureTooManyFiles;
+      [[fallthrough]];
     case EFBIG:
-      return operation == Operation::Write ? 61 : 75;
+      return operation == Operation::Write ? FailureDiskFull : FailurePathFileAccess;
     case EROFS:
     case EAGAIN:
     case ETXTBSY:
-      return 70;
+      return FailurePermissionDenied;
     case EIO:
-      return 57;
+      return FailureDeviceIo;
     case ENXIO:
     case ENODEV:
-      return 68;
-    case EACCES:
-    case EPERM:
-      return operation == Operation::Remove ? 53 : 75;
-    default:
-      return operation == Operation::Remove ? 53 : 75;
+      return FailureDeviceUnavailable;
+    default:  // EACCES, EPERM, EBADF and the rest
+      return FailurePathFileAccess;
   }
 }
 
@@ -65,8 +70,8 @@ OsFileIdentity IdentityOf(const struct stat& status) {
 // Non-regular files never reach an open that could block or write to them.
 uint8_t FailureForKind(const struct stat& status) {
   if (S_ISREG(status.st_mode)) return 0;
-  if (S_ISDIR(status.st_mode)) return 75;
-  return 68;
+  if (S_ISDIR(status.st_mode)) return FailurePathFileAccess;
+  return FailureDeviceUnavailable;
 }
 
 // --- name checks and completion -------------------------------------------------------------
@@ -153,7 +158,7 @@ Completion CompletePath(std::string_view name) {
         result.path = candidate;
         return result;
       }
-      result.failure = FailureFromErrno(error, Operation::Lookup);
+      result.failure = FailureFromErrno(error, Operation::Open);
       return result;
     }
     path = candidate;
@@ -214,13 +219,13 @@ OsOpenResult Refused(uint8_t failure) {
 uint8_t CheckOsFileName(std::string_view name) {
   for (char c : name) {
     const auto byte = static_cast<unsigned char>(c);
-    if (c == '*' || c == '?' || byte < 0x20 || byte == 0x7F) return 64;
+    if (c == '*' || c == '?' || byte < 0x20 || byte == 0x7F) return FailureBadFileName;
   }
   static constexpr std::string_view Devices[] = {"KYBD", "SCRN", "CONS", "COM1", "COM2",
                                                  "LPT1", "LPT2", "LPT3", "PIPE"};
   if (name.size() >= 5 && name[4] == ':') {
     for (std::string_view device : Devices) {
-      if (EqualIgnoringAsciiCase(name.substr(0, 4), device)) return 68;
+      if (EqualIgnoringAsciiCase(name.substr(0, 4), device)) return FailureDeviceUnavailable;
     }
   }
   return 0;
@@ -240,7 +245,9 @@ OsOpenResult OpenOsFile(std::string_view name, OsAccess access) {
       result.failure = failure;
       return result;
     }
-    if (access != OsAccess::ReadOnly && IsReadOnlyMode(completion.status)) return Refused(75);
+    if (access != OsAccess::ReadOnly && IsReadOnlyMode(completion.status)) {
+      return Refused(FailurePathFileAccess);
+    }
   } else {
     // O_EXCL: never create a file through a dangling symbolic link.
     int descriptor;
@@ -256,7 +263,7 @@ OsOpenResult OpenOsFile(std::string_view name, OsAccess access) {
     struct stat status {};
     if (lstat(path, &status) != 0 || S_ISLNK(status.st_mode)) {
       OsOpenResult result;
-      result.failure = 75;
+      result.failure = FailurePathFileAccess;
       return result;
     }
   }
@@ -283,7 +290,7 @@ OsTransferResult ReadOsFile(OsFile file, int64_t offset, uint8_t* into, size_t c
                         static_cast<off_t>(offset + static_cast<int64_t>(result.count)));
     if (got < 0 && errno == EINTR) continue;  // a signal is not a failure
     if (got < 0) {
-      result.failure = errno == EBADF ? 75 : FailureFromErrno(errno, Operation::Read);
+      result.failure = FailureFromErrno(errno, Operation::Read);
       break;
     }
     if (got == 0) break;  // end of file
@@ -299,11 +306,11 @@ OsTransferResult WriteOsFile(OsFile file, int64_t offset, const uint8_t* from, s
                          static_cast<off_t>(offset + static_cast<int64_t>(result.count)));
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) {
-      result.failure = errno == EBADF ? 75 : FailureFromErrno(errno, Operation::Write);
+      result.failure = FailureFromErrno(errno, Operation::Write);
       break;
     }
     if (put == 0) {  // the medium took nothing: full
-      result.failure = 61;
+      result.failure = FailureDiskFull;
       break;
     }
     result.count += static_cast<size_t>(put);
@@ -331,7 +338,6 @@ void CloseOsFile(OsFile file) {
 OsIdentityResult IdentifyOsFile(std::string_view name) {
   OsIdentityResult result;
   Completion completion = CompletePath(name);
-  result.failure = completion.failure;
   result.exists = completion.failure == 0 && completion.exists;
   if (result.exists) result.identity = IdentityOf(completion.status);
   return result;
@@ -339,14 +345,10 @@ OsIdentityResult IdentifyOsFile(std::string_view name) {
 
 uint8_t RemoveOsFile(std::string_view name) {
   Completion completion = CompletePath(name);
-  if (completion.failure != 0 || !completion.exists) return 53;
-  if (!S_ISREG(completion.status.st_mode)) return 53;
-  if (IsReadOnlyMode(completion.status)) return 75;
-  if (unlink(completion.path.c_str()) != 0) {
-    if (errno == EROFS) return 70;
-    if (errno == EIO) return 57;
-    return 53;
-  }
+  if (completion.failure != 0 || !completion.exists) return FailureFileNotFound;
+  if (!S_ISREG(completion.status.st_mode)) return FailureFileNotFound;
+  if (IsReadOnlyMode(completion.status)) return FailurePathFileAccess;
+  if (unlink(completion.path.c_str()) != 0) return FailureFromErrno(errno, Operation::Remove);
   return 0;
 }
 

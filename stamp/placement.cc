@@ -2,19 +2,7 @@
 
 #include "console/endings.h"
 #include "console/report.h"
-#include "driver/stop.h"
-
-namespace {
-
-[[noreturn]] void StopWith(const char* message) {
-  PutText(message);
-  EndLine();
-  PutText("STOP!");
-  EndLine();
-  StopRun();
-}
-
-}  // namespace
+#include "platform/failure_numbers.h"
 
 Placement PlaceText(TextBand band, BitmapSize picture, BitmapSize text) {
   CheckUserBreak();
@@ -22,11 +10,11 @@ Placement PlaceText(TextBand band, BitmapSize picture, BitmapSize text) {
   const PlacementOutcome outcome = ComputePlacement(band, picture, text);
   switch (outcome.check) {
     case PlacementCheck::Overflow:
-      EndWithFailure(6);
+      EndWithFailure(FailureOverflow);
     case PlacementCheck::TooWide:
-      StopWith(top ? "Der obere Text ist zu breit!" : "Der untere Text ist zu breit!");
+      StopWithMessage(top ? "Der obere Text ist zu breit!" : "Der untere Text ist zu breit!");
     case PlacementCheck::TooHigh:
-      StopWith(top ? "Der obere Text ist zu hoch!" : "Der untere Text ist zu hoch!");
+      StopWithMessage(top ? "Der obere Text ist zu hoch!" : "Der untere Text ist zu hoch!");
     case PlacementCheck::Fits:
       break;
   }

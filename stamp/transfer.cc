@@ -1,12 +1,15 @@
 #include "stamp/transfer.h"
 
+#include "bitmap/walk.h"
 #include "console/endings.h"
+#include "platform/failure_numbers.h"
 
 void StampText(std::string_view name, BitmapSize text, Placement placement, int32_t picture_width,
                Channel output) {
   const Channel channel = FreeChannel();
   OpenFile(name, channel, OpenMode::ReadOnly);
-  if (!IsWithinReach(ComputeWalkBounds(text, placement, picture_width))) EndWithFailure(6);
+  if (!IsWithinReach(ComputeWalkBounds(text, placement, picture_width)))
+    EndWithFailure(FailureOverflow);
   const uint8_t key = ReadByteAt(channel, PixelDataOffset + 1);
   const int64_t source_stride = RowStride(text.width);
   const int64_t destination_stride = RowStride(picture_width);

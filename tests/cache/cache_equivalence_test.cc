@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "bitmap/cache.h"
 #include "support/tool_run.h"
 
 namespace {
@@ -130,7 +131,7 @@ TEST(CachedFileLayer, FailsAtTheSameByteAsTheByteWalk) {
                  {"oben.bmp", RandomRows(random, 800, 250, 4, 30)},
                  {"unten.bmp", RandomRows(random, 900, 300, 4, 30)}};
   scene.args = {"bild.bmp", "oben.bmp", "unten.bmp"};
-  const int64_t block = 65536;  // the cache's block size
+  const int64_t block = CacheBlockSize;
   const int64_t limits[] = {3001,          3500,   block - 1, block, block + 1,
                             2 * block + 7, 500000, 700000,    718000};
   for (int64_t limit : limits) {
