@@ -1,6 +1,14 @@
 # The generator of the bundled example bitmaps and of their PNG renderings (see examples/refresh).
-# Included from the top-level CMakeLists.txt; never installed.
+# Included from the top-level CMakeLists.txt; never installed. It renders with libpng; without
+# it the generator and its checks are left out, and the tool builds and tests as before.
+find_package(PNG QUIET)
+if(NOT PNG_FOUND)
+  message(WARNING "the example generator is not built and its checks are skipped: libpng "
+                  "(libpng-dev) not found. Run scripts/install-dependencies to install it.")
+  return()
+endif()
 add_executable(quorvant-make-examples ${CMAKE_CURRENT_LIST_DIR}/make_examples.cc)
+target_link_libraries(quorvant-make-examples PRIVATE PNG::PNG quorvant_sanitizers)
 
 if(BUILD_TESTING)
   # The copies kept in examples/ are exactly what the generator makes today.

@@ -1,13 +1,15 @@
 // Makes the bundled example bitmaps: a winter landscape and two lines of lettering, each an
 // uncompressed 8-bit palette bitmap in the classic layout the tool expects. It also renders such a
-// bitmap as PNG for the documentation. Only the standard library is used: the lettering comes from
-// a small pixel font drawn in this file, the PNG from a small deflate of its own.
+// bitmap as PNG for the documentation, with libpng. The lettering comes from a small pixel font
+// drawn in this file.
 //
 //   quorvant-make-examples DIRECTORY          writes bild.bmp, oben.bmp and unten.bmp there
 //   quorvant-make-examples --png BITMAP PNG   renders an 8-bit bitmap as PNG
 //
 // The output is the same on every run (no clock, no random device, and only the floating-point
 // operations IEEE rounds exactly), so the copies kept beside this file can be compared with it.
+
+#include <png.h>
 
 #include <algorithm>
 #include <array>
@@ -59,12 +61,6 @@ void AppendLittle16(std::string& out, uint32_t value) {
 void AppendLittle32(std::string& out, uint32_t value) {
   AppendLittle16(out, value & 0xFFFF);
   AppendLittle16(out, value >> 16);
-}
-
-void AppendBig32(std::string& out, uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    out.push_back(static_cast<char>((value >> shift) & 0xFF));
-  }
 }
 
 uint32_t ReadLittle(const std::string& bytes, size_t offset, size_t count) {
@@ -152,180 +148,23 @@ IndexedImage DecodeBitmap(const std::string& bytes) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// PNG: one IDAT chunk, compressed with fixed Huffman codes and a simple LZ77 match search
+// PNG, through libpng: 8-bit palette, rows top to bottom
 
-uint32_t Crc32(std::string_view bytes) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (const char c : bytes) {
-    crc ^= static_cast<uint8_t>(c);
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
-uint32_t Adler32(std::string_view bytes) {
-  uint32_t low = 1;
-  uint32_t high = 0;
-  for (const char c : bytes) {
-    low = (low + static_cast<uint8_t>(c)) % 65521u;
-    high = (high + low) % 65521u;
-  }
-  return high << 16 | low;
-}
-
-struct BitWriter {
-  std::string bytes;
-  uint32_t pending = 0;
-  int pending_count = 0;
-};
-
-// Deflate packs bits from the least significant end of each byte.
-void PutBits(BitWriter& writer, uint32_t value, int count) {
-  writer.pending |= value << writer.pending_count;
-  writer.pending_count += count;
-  while (writer.pending_count >= 8) {
-    writer.bytes.push_back(static_cast<char>(writer.pending & 0xFF));
-    writer.pending >>= 8;
-    writer.pending_count -= 8;
-  }
-}
-
-// Huffman codes go out most significant bit first, so they are reversed into the stream.
-void PutCode(BitWriter& writer, uint32_t code, int length) {
-  uint32_t reversed = 0;
-  for (int i = 0; i < length; ++i) reversed |= ((code >> i) & 1u) << (length - 1 - i);
-  PutBits(writer, reversed, length);
-}
-
-void PutLiteralOrLengthSymbol(BitWriter& writer, uint32_t symbol) {
-  if (symbol < 144) {
-    PutCode(writer, 0x30 + symbol, 8);
-  } else if (symbol < 256) {
-    PutCode(writer, 0x190 + symbol - 144, 9);
-  } else if (symbol < 280) {
-    PutCode(writer, symbol - 256, 7);
-  } else {
-    PutCode(writer, 0xC0 + symbol - 280, 8);
-  }
-}
-
-constexpr std::array<uint32_t, 29> LengthBase = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
-                                                 15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
-                                                 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr std::array<int, 29> LengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                             2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::array<uint32_t, 30> DistanceBase = {
-    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr std::array<int, 30> DistanceExtra = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                               6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-
-template <size_t N>
-size_t FindBase(const std::array<uint32_t, N>& bases, uint32_t value) {
-  size_t i = N - 1;
-  while (bases[i] > value) --i;
-  return i;
-}
-
-void PutMatch(BitWriter& writer, uint32_t length, uint32_t distance) {
-  const size_t l = FindBase(LengthBase, length);
-  PutLiteralOrLengthSymbol(writer, 257 + static_cast<uint32_t>(l));
-  PutBits(writer, length - LengthBase[l], LengthExtra[l]);
-  const size_t d = FindBase(DistanceBase, distance);
-  PutCode(writer, static_cast<uint32_t>(d), 5);
-  PutBits(writer, distance - DistanceBase[d], DistanceExtra[d]);
-}
-
-// A zlib stream holding one final deflate block with the fixed codes.
-std::string Compress(std::string_view data) {
-  constexpr size_t Window = 32768;
-  constexpr size_t MaxMatch = 258;
-  constexpr int MaxChain = 64;
-  const size_t n = data.size();
-  const auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(data[i])); };
-  const auto hash = [&](size_t i) {
-    return (byte(i) << 10 ^ byte(i + 1) << 5 ^ byte(i + 2)) & 0x7FFF;
-  };
-  std::vector<int64_t> head(0x8000, -1);
-  std::vector<int64_t> previous(n, -1);
-  const auto insert = [&](size_t i) {
-    if (i + 3 > n) return;
-    const uint32_t h = hash(i);
-    previous[i] = head[h];
-    head[h] = static_cast<int64_t>(i);
-  };
-
-  BitWriter writer;
-  writer.bytes = "\x78\x01";  // deflate, 32 KiB window; the check bits make it divisible by 31
-  PutBits(writer, 1, 1);      // final block
-  PutBits(writer, 1, 2);      // fixed Huffman codes
-  size_t i = 0;
-  while (i < n) {
-    size_t best_length = 0;
-    size_t best_distance = 0;
-    if (i + 3 <= n) {
-      const size_t limit = std::min(MaxMatch, n - i);
-      int64_t candidate = head[hash(i)];
-      for (int chain = 0; chain < MaxChain && candidate >= 0; ++chain) {
-        const auto start = static_cast<size_t>(candidate);
-        if (i - start > Window) break;
-        size_t length = 0;
-        while (length < limit && data[start + length] == data[i + length]) ++length;
-        if (length > best_length) {
-          best_length = length;
-          best_distance = i - start;
-          if (length == limit) break;
-        }
-        candidate = previous[start];
-      }
-    }
-    if (best_length >= 3) {
-      PutMatch(writer, static_cast<uint32_t>(best_length), static_cast<uint32_t>(best_distance));
-      for (size_t k = 0; k < best_length; ++k) insert(i + k);
-      i += best_length;
-    } else {
-      PutLiteralOrLengthSymbol(writer, byte(i));
-      insert(i);
-      ++i;
-    }
-  }
-  PutLiteralOrLengthSymbol(writer, 256);  // end of block
-  PutBits(writer, 0, 7);                  // flush the last partial byte
-  AppendBig32(writer.bytes, Adler32(data));
-  return writer.bytes;
-}
-
-void AppendChunk(std::string& png, std::string_view type, std::string_view data) {
-  AppendBig32(png, static_cast<uint32_t>(data.size()));
-  std::string typed(type);
-  typed += data;
-  png += typed;
-  AppendBig32(png, Crc32(typed));
-}
-
-std::string EncodePng(const IndexedImage& image) {
-  std::string header;
-  AppendBig32(header, static_cast<uint32_t>(image.width));
-  AppendBig32(header, static_cast<uint32_t>(image.height));
-  header += std::string("\x08\x03\x00\x00\x00", 5);  // 8-bit palette, no interlace
-  std::string palette;
+void WritePng(const IndexedImage& image, const std::filesystem::path& path) {
+  std::vector<uint8_t> colour_map;
   for (const Rgb& colour : image.palette) {
-    palette.push_back(static_cast<char>(colour.red));
-    palette.push_back(static_cast<char>(colour.green));
-    palette.push_back(static_cast<char>(colour.blue));
+    colour_map.insert(colour_map.end(), {colour.red, colour.green, colour.blue});
   }
-  std::string rows;
-  for (int32_t row = 0; row < image.height; ++row) {
-    rows.push_back('\0');  // filter: none, which suits palette images
-    const auto first = image.pixels.begin() + static_cast<std::ptrdiff_t>(row) * image.width;
-    rows.append(first, first + image.width);
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  png.width = static_cast<png_uint_32>(image.width);
+  png.height = static_cast<png_uint_32>(image.height);
+  png.format = PNG_FORMAT_RGB_COLORMAP;
+  png.colormap_entries = static_cast<png_uint_32>(image.palette.size());
+  if (png_image_write_to_file(&png, path.c_str(), 0, image.pixels.data(), 0,
+                              colour_map.data()) == 0) {
+    throw std::runtime_error("cannot write " + path.string() + ": " + png.message);
   }
-  std::string png = "\x89PNG\r\n\x1a\n";
-  AppendChunk(png, "IHDR", header);
-  AppendChunk(png, "PLTE", palette);
-  AppendChunk(png, "IDAT", Compress(rows));
-  AppendChunk(png, "IEND", "");
-  return png;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -865,7 +704,7 @@ int main(int argc, char** argv) {
     if (args.size() == 1 && !args[0].starts_with("-")) {
       WriteExamples(args[0]);
     } else if (args.size() == 3 && args[0] == "--png") {
-      WriteFile(args[2], EncodePng(DecodeBitmap(ReadFile(args[1]))));
+      WritePng(DecodeBitmap(ReadFile(args[1])), args[2]);
     } else {
       std::cerr << "usage: quorvant-make-examples DIRECTORY\n"
                    "       quorvant-make-examples --png BITMAP PNG\n";

@@ -8,34 +8,23 @@
 // text and the bottom text. The first byte of each part says how the file is made of the rest:
 // as it is, with a header of up to 54 bytes spread to a full header and palette of 1078 bytes
 // (so that short inputs reach the pixels), or missing. An empty part is an empty file.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
-#include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "check.h"
-
-namespace fs = std::filesystem;
+#include "support/expect.h"
+#include "support/process_run.h"
+#include "support/scratch.h"
 
 namespace {
-
-using Files = std::map<std::string, std::string>;  // name on disk -> bytes
 
 constexpr std::string_view PartSeparator = "|Q|";
 constexpr std::string_view OutputName = "quorvant.bmp";
@@ -43,7 +32,7 @@ constexpr std::string_view OutputName = "quorvant.bmp";
 // would make each input cost seconds.
 constexpr int64_t WalkPixelBudget = int64_t{1} << 20;
 constexpr int64_t OutputPositionBudget = int64_t{1} << 24;
-constexpr unsigned RunSeconds = 60;
+constexpr double RunSeconds = 60;
 
 fs::path base_directory;
 
@@ -150,26 +139,13 @@ int32_t WordAt(const std::string& file, int64_t position) {
   return static_cast<int32_t>(word);
 }
 
-std::string NumberItem(int64_t value) {
-  const std::string digits = std::to_string(value);
-  return (digits[0] == '-' ? digits : " " + digits) + " ";
-}
-
-std::string Location(const char* subsystem) {
-  return std::string(" in Zeile Keine Zeilennummer in Modul QUORVANT an Adresse ") + subsystem +
-         ":LLLL\r\n";
-}
-
 void EndWithStop(Outcome& outcome, const char* subsystem) {
-  outcome.out += "\r\n\r\nSTOP" + Location(subsystem);
+  outcome.out += StopBytes(subsystem);
   outcome.status = 1;
 }
 
 void EndWithOverflow(Outcome& outcome) {
-  outcome.out +=
-      "\r\n\x9A"
-      "berlauf" +
-      Location("0003");
+  outcome.out += FailureReport(6, '3');
   outcome.status = 6;
 }
 
@@ -248,24 +224,17 @@ bool Stamp(Outcome& outcome, const std::string& text_name, Size text, int64_t x,
   return true;
 }
 
-Size SizeLine(Outcome& outcome, const char* label, const std::string& typed,
-              const std::string& on_disk) {
+Size ReportSize(Outcome& outcome, const char* label, const std::string& typed,
+                const std::string& on_disk) {
   const std::string& file = outcome.after[on_disk];
   const Size size{WordAt(file, 19), WordAt(file, 23)};
-  outcome.out += std::string(label) + "\"" + Upper(typed) + "\", Hoehe:" + NumberItem(size.height) +
-                 ", Breite:" + NumberItem(size.width) + "\r\n";
+  outcome.out += SizeLine(label, Upper(typed), size.height, size.width);
   return size;
 }
 
-const char Banner[] =
-    "Quorvant - Texte in BMP einfuegen.\r\n"
-    "von den Quorvant-Autoren, Version 1.00 vom 26.09.2004\r\n"
-    "Siehe auch https://quorvant.example.org/\r\n"
-    "\r\n";
-
 Outcome ModelRun(const RunSetup& setup) {
   Outcome outcome;
-  outcome.out = Banner;
+  outcome.out = BannerBytes;
   outcome.after = setup.before;
   Files& files = outcome.after;
   // The header pre-read creates every missing file, empty, under the name as typed.
@@ -284,8 +253,8 @@ Outcome ModelRun(const RunSetup& setup) {
       return outcome;
     }
   }
-  const Size picture = SizeLine(outcome, "Bild: ", setup.args[0], on_disk[0]);
-  Size text = SizeLine(outcome, "Oben: ", setup.args[1], on_disk[1]);
+  const Size picture = ReportSize(outcome, "Bild: ", setup.args[0], on_disk[0]);
+  Size text = ReportSize(outcome, "Oben: ", setup.args[1], on_disk[1]);
   int64_t x = 0;
   int64_t y = 0;
   if (!Place(outcome, true, picture, text, x, y)) return outcome;
@@ -296,7 +265,7 @@ Outcome ModelRun(const RunSetup& setup) {
   outcome.out += "Groesse:" + NumberItem(static_cast<int64_t>(files[output].size())) + "Bytes.\r\n";
   if (!Stamp(outcome, on_disk[1], text, x, y, picture.width, output)) return outcome;
 
-  text = SizeLine(outcome, "Unten: ", setup.args[2], on_disk[2]);
+  text = ReportSize(outcome, "Unten: ", setup.args[2], on_disk[2]);
   if (!Place(outcome, false, picture, text, x, y)) return outcome;
   if (!Stamp(outcome, on_disk[2], text, x, y, picture.width, output)) return outcome;
   outcome.status = 0;
@@ -305,75 +274,22 @@ Outcome ModelRun(const RunSetup& setup) {
 
 // --- the real run -----------------------------------------------------------------------------
 
-std::string ReadWhole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-// The four line digits of each code address become "LLLL"; a malformed address stays, and fails.
-std::string MaskAddresses(std::string out) {
-  static constexpr std::string_view Marker = "an Adresse ";
-  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
-  for (size_t at = out.find(Marker); at != std::string::npos; at = out.find(Marker, at + 1)) {
-    const size_t digits = at + Marker.size();
-    if (digits + 9 > out.size() || out[digits + 4] != ':') continue;
-    bool all_hex = true;
-    for (size_t i = 0; i < 9; ++i) all_hex = all_hex && (i == 4 || hex(out[digits + i]));
-    if (all_hex) out.replace(digits + 5, 4, "LLLL");
-  }
-  return out;
-}
-
 struct RealRun {
-  int status = -1;
-  std::string out;
-  std::string err;
+  RunOutcome outcome;
   Files after;
   std::vector<std::string> strange;  // entries that are not regular files
 };
 
 RealRun RunTool(const fs::path& directory, const std::vector<std::string>& args) {
-  const fs::path out_path = base_directory / "stdout";
-  const fs::path err_path = base_directory / "stderr";
-  std::vector<std::string> command = {TOOL_PATH};
-  command.insert(command.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& part : command) argv.push_back(part.data());
-  argv.push_back(nullptr);
-  std::string environment[] = {"LC_ALL=C", "PATH=/usr/bin:/bin",
-                               "ASAN_OPTIONS=exitcode=223:detect_leaks=1",
-                               "UBSAN_OPTIONS=print_stacktrace=1:exitcode=224"};
-  std::vector<char*> envp;
-  for (std::string& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  const pid_t child = ForkChild();
-  RequireThat(child >= 0, "fork", std::to_string(errno));
-  if (child == 0) {
-    setsid();  // no controlling terminal, so the screen clear touches nothing
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0 || chdir(directory.c_str()) != 0) _exit(126);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    alarm(RunSeconds);  // survives the exec: a run that hangs is killed and shows as a signal
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  RealRun run;
-  int status = 0;
-  waitpid(child, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = ReadWhole(out_path);
-  run.err = ReadWhole(err_path);
+  RunSpec spec = MakeRunSpec(TOOL_PATH, directory, args,
+                             {"ASAN_OPTIONS=exitcode=223:detect_leaks=1",
+                              "UBSAN_OPTIONS=print_stacktrace=1:exitcode=224"});
+  spec.deadline_seconds = RunSeconds;
+  RealRun run{RunOne(spec), {}, {}};
   for (const auto& entry : fs::directory_iterator(directory)) {
     const std::string name = entry.path().filename().string();
     if (entry.is_regular_file() && !entry.is_symlink()) {
-      run.after[name] = ReadWhole(entry.path());
+      run.after[name] = ReadBytes(entry.path());
     } else {
       run.strange.push_back(name);
     }
@@ -436,26 +352,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const fs::path directory = base_directory / "run";
   for (const auto& entry : fs::directory_iterator(directory)) fs::remove_all(entry.path());
-  for (const auto& [name, bytes] : setup.before) {
-    std::ofstream(directory / name, std::ios::binary) << bytes;
-  }
-  const RealRun got = RunTool(directory, setup.args);
+  WriteFiles(directory, setup.before);
+  const RealRun run = RunTool(directory, setup.args);
+  const RunOutcome& got = run.outcome;
 
   std::string detail = "names:";
   for (const std::string& arg : setup.args) detail += " " + arg;
   detail += "\nfiles before:\n" + DescribeFiles(setup.before) + "stdout:\n" + ShowBytes(got.out) +
             "\nwant stdout:\n" + ShowBytes(want.out) + "\nstderr:\n" + got.err + "\nstatus " +
             std::to_string(got.status) + ", want " + std::to_string(want.status);
-  RequireThat(got.status != 128 + SIGALRM, "the run did not end in time", detail);
+  RequireThat(!got.timed_out, "the run did not end in time", detail);
   RequireThat(got.err.empty(), "the run wrote to standard error", detail);
   // The figures on the first line: libFuzzer's fork mode shows no more of a job's log.
   const std::string status_check = "exit status " + std::to_string(got.status) + ", want " +
                                    std::to_string(want.status) + ", stdout " + ShowBytes(got.out);
   RequireThat(got.status == want.status, status_check.c_str(), detail);
-  RequireThat(MaskAddresses(got.out) == want.out, "report bytes", detail);
-  RequireThat(got.strange.empty(), "a file that is not a regular file appeared", detail);
-  RequireThat(got.after == want.after, "files left behind",
-              detail + "\nfiles after:\n" + DescribeFiles(got.after) + "want:\n" +
-                  DescribeFiles(want.after) + FirstDifference(want.after, got.after));
+  RequireThat(MaskAddressLine(got.out) == want.out, "report bytes", detail);
+  RequireThat(run.strange.empty(), "a file that is not a regular file appeared", detail);
+  RequireThat(run.after == want.after, "files left behind",
+              detail + "\nfiles after:\n" + DescribeFiles(run.after) + "want:\n" +
+                  DescribeFiles(want.after) + FirstDifference(want.after, run.after));
   return 0;
 }

@@ -17,14 +17,36 @@ namespace {
 
 // --- GetLastError to failure numbers --------------------------------------------------------
 
-enum class Operation { Lookup, Create, Open, Read, Write, Remove };
+// What the failing call was doing: looking a name up or opening it, creating a missing file,
+// reading or taking a length, writing (truncating and copying too), removing.
+enum class Operation { Open, Create, Read, Write, Remove };
 
+bool IsDiskError(DWORD error) {
+  switch (error) {
+    case ERROR_READ_FAULT:
+    case ERROR_CRC:
+    case ERROR_SEEK:
+    case ERROR_SECTOR_NOT_FOUND:
+    case ERROR_GEN_FAILURE:
+    case ERROR_IO_DEVICE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The one GetLastError table, as the errno table is on POSIX. A removal tells only a
+// write-protected medium and a disk error from a name that matches no file.
 uint8_t FailureFromLastError(DWORD error, Operation operation) {
   const bool transfer = operation == Operation::Read || operation == Operation::Write;
+  if (operation == Operation::Remove && error != ERROR_WRITE_PROTECT && !IsDiskError(error)) {
+    return FailureFileNotFound;
+  }
+  if (IsDiskError(error)) return FailureDeviceIo;
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-      return operation == Operation::Remove ? FailureFileNotFound : FailurePathNotFound;
+      return FailurePathNotFound;
     case ERROR_INVALID_NAME:
     case ERROR_BAD_PATHNAME:
     case ERROR_FILENAME_EXCED_RANGE:
@@ -56,16 +78,8 @@ uint8_t FailureFromLastError(DWORD error, Operation operation) {
       return FailureMediumError;
     case ERROR_WRITE_FAULT:
       return FailureDeviceFault;
-    case ERROR_READ_FAULT:
-    case ERROR_CRC:
-    case ERROR_SEEK:
-    case ERROR_SECTOR_NOT_FOUND:
-    case ERROR_GEN_FAILURE:
-    case ERROR_IO_DEVICE:
-      return FailureDeviceIo;
-    case ERROR_ACCESS_DENIED:
-    default:
-      return operation == Operation::Remove ? FailureFileNotFound : FailurePathFileAccess;
+    default:  // ERROR_ACCESS_DENIED, ERROR_INVALID_HANDLE and the rest
+      return FailurePathFileAccess;
   }
 }
 
@@ -216,7 +230,7 @@ OsOpenResult OpenOsFile(std::string_view name, OsAccess access) {
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_NOT_FOUND) {
-      return Failed(FailureForMissingPath(*wide, error, Operation::Lookup));
+      return Failed(FailureForMissingPath(*wide, error, Operation::Open));
     }
     // CREATE_NEW: a file that appeared meanwhile is opened below as it is, never truncated.
     HANDLE created = OpenHandle(*wide, AccessFor(access), CREATE_NEW);
@@ -312,26 +326,15 @@ void CloseOsFile(OsFile file) {
 OsIdentityResult IdentifyOsFile(std::string_view name) {
   OsIdentityResult result;
   const std::optional<std::wstring> wide = WideName(name);
-  if (!wide) {
-    result.failure = FailureBadFileName;
-    return result;
-  }
+  if (!wide) return result;
   // No access asked for: the attributes alone, granted whatever sharing another program chose.
   HANDLE handle = CreateFileW(wide->c_str(), 0, ShareAll, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND) {
-      result.failure = FailureForMissingPath(*wide, error, Operation::Lookup);
-    }
-    return result;
-  }
+  if (handle == INVALID_HANDLE_VALUE) return result;
   BY_HANDLE_FILE_INFORMATION information{};
   if (GetFileInformationByHandle(handle, &information)) {
     result.identity = IdentityOf(information);
     result.exists = true;
-  } else {
-    result.failure = FailureFromLastError(GetLastError(), Operation::Lookup);
   }
   CloseHandle(handle);
   return result;

@@ -1,10 +1,7 @@
 // quorvant-text run as a program in scratch directories: the bitmaps it writes, decoded here
 // byte by byte, its errors, and the real stamping tool taking what --fit made.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -12,45 +9,17 @@
 
 #include "support/tool_run.h"
 
-extern char** environ;
-
 namespace {
 
-struct TextRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using TextRun = RunOutcome;
 
 // Runs quorvant-text in `directory` with the test's own environment (fontconfig wants its
-// cache), standard output and error caught in files outside that directory.
+// cache).
 TextRun RunTextTool(const fs::path& directory, const std::vector<std::string>& args) {
-  const fs::path catch_directory = MakeScratchDirectory();
-  const std::string out_path = catch_directory / "out";
-  const std::string err_path = catch_directory / "err";
-  std::vector<std::string> command = {TEXT_TOOL_PATH};
-  command.insert(command.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& part : command) argv.push_back(part.data());
-  argv.push_back(nullptr);
-
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(open("/dev/null", O_RDONLY), 0);
-    dup2(open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
-    dup2(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-    if (chdir(directory.c_str()) != 0) _exit(126);
-    execve(argv[0], argv.data(), environ);
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  TextRun run;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = ReadBytes(out_path);
-  run.err = ReadBytes(err_path);
-  fs::remove_all(catch_directory);
-  return run;
+  RunSpec spec = MakeRunSpec(TEXT_TOOL_PATH, directory, args);
+  spec.base_environment = InheritedEnvironment();
+  spec.deadline_seconds = 120;  // a guard against a hang, never a measure of speed
+  return RunOne(spec);
 }
 
 uint32_t Unsigned(const std::string& bytes, size_t at, int count) {

@@ -1,17 +1,12 @@
 #include "encoders.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
@@ -40,13 +35,6 @@ png_image StartPng(int32_t width, int32_t height, uint32_t format) {
   image.height = static_cast<uint32_t>(height);
   image.format = format;
   return image;
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
 }
 
 uint32_t Field(const std::string& bytes, size_t at, int size) {
@@ -385,33 +373,7 @@ Classic DecodeClassic(const std::string& bytes) {
 
 PictureRun RunPicture(const std::filesystem::path& directory,
                       const std::vector<std::string>& args) {
-  const std::filesystem::path out = directory / "../picture.stdout";
-  const std::filesystem::path err = directory / "../picture.stderr";
-  const pid_t child = fork();
-  if (child == 0) {
-    if (chdir(directory.c_str()) != 0) _exit(126);
-    const int out_file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err_file = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int in_file = open("/dev/null", O_RDONLY);
-    if (out_file < 0 || err_file < 0 || in_file < 0) _exit(126);
-    dup2(in_file, 0);
-    dup2(out_file, 1);
-    dup2(err_file, 2);
-    std::vector<char*> argv{const_cast<char*>(PICTURE_TOOL_PATH)};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    char environment_entry[] = "LC_ALL=C";
-    char* environment[] = {environment_entry, nullptr};
-    execve(PICTURE_TOOL_PATH, argv.data(), environment);
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  PictureRun run;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = ReadFile(out);
-  run.err = ReadFile(err);
-  std::filesystem::remove(out);
-  std::filesystem::remove(err);
-  return run;
+  RunSpec spec = MakeRunSpec(PICTURE_TOOL_PATH, directory, args);
+  spec.deadline_seconds = 120;  // a guard against a hang, never a measure of speed
+  return RunOne(spec);
 }

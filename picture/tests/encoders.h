@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/process_run.h"
+
 struct Colour {
   uint8_t red = 0, green = 0, blue = 0;
   friend bool operator==(const Colour&, const Colour&) = default;
@@ -64,12 +66,8 @@ struct Classic {
 };
 Classic DecodeClassic(const std::string& bytes);
 
-struct PictureRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-// A fresh directory "run" inside a fresh scratch directory, which takes the captured output.
+using PictureRun = RunOutcome;
+// A fresh directory "run" inside a fresh scratch directory.
 std::filesystem::path MakeRunDirectory();
 // Runs quorvant-picture with `args` in a directory made by MakeRunDirectory.
 PictureRun RunPicture(const std::filesystem::path& directory, const std::vector<std::string>& args);

@@ -1,5 +1,5 @@
-// The pieces the end-to-end tables compose their expected bytes from, and the scratch directory
-// every run happens in.
+// The scratch directory every end-to-end run happens in; the expected bytes come from
+// support/expect.h.
 #pragma once
 
 #include <sys/types.h>
@@ -9,16 +9,6 @@
 #include <vector>
 
 #include "support/tool_run.h"
-
-// A number item: sign position (blank or minus), the decimal digits, one blank.
-std::string NumberItem(int64_t value);
-
-// A size line as the redirected tool writes it, CR LF included.
-std::string SizeLine(const std::string& label, const std::string& name, int64_t height,
-                     int64_t width);
-
-// `bytes` with a zero byte at each 1-based position, lengthened with zeros where needed.
-std::string WithZerosAt(std::string bytes, const std::vector<int64_t>& positions);
 
 // What stands in the scratch directory before a run besides its regular files.
 struct Scene {

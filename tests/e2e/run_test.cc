@@ -439,12 +439,6 @@ class EndToEnd : public testing::TestWithParam<RunCase> {};
 
 TEST_P(EndToEnd, LeavesExactlyTheExpectedBytes) {
   const RunCase& c = GetParam();
-  if (!PosixSystem && (!c.before.fifos.empty() || !c.wrapper.empty())) {
-    GTEST_SKIP() << "needs a FIFO or a POSIX program, which Windows does not have";
-  }
-  if (!PosixSystem && c.environment != ToolOptions{}.environment) {
-    GTEST_SKIP() << "on Windows the character set is the console's code page, not LC_ALL's";
-  }
   const fs::path directory = LayOut(c.before);
   ToolOptions options;
   options.environment = c.environment;
@@ -496,7 +490,6 @@ TEST(CommandLine, MissingSeparatorEndsWithFailure5AfterTheBanner) {
 
 // The read-only attribute does not travel with the copy; the picture is left as it was.
 TEST(OutputCopy, ReadOnlyPictureGivesAnOutputWithTheModeOfANewFile) {
-  if (!PosixSystem) GTEST_SKIP() << "POSIX modes and umask; the Windows table has its own";
   const mode_t saved = umask(022);
   const fs::path directory = LayOut(
       {{{"bild.bmp", Picture}, {"oben.bmp", Letters}, {"unten.bmp", Letters}}, {"bild.bmp"}});
@@ -513,7 +506,6 @@ TEST(OutputCopy, ReadOnlyPictureGivesAnOutputWithTheModeOfANewFile) {
 // A report that cannot be written never passes as success: the run itself completes, and the
 // exit status says that its report was lost.
 TEST(Report, LostStandardOutputIsNoSuccess) {
-  if (!PosixSystem) GTEST_SKIP() << "needs /dev/full and sh, which Windows does not have";
   const fs::path directory =
       LayOut({{{"bild.bmp", Picture}, {"oben.bmp", Letters}, {"unten.bmp", Letters}}, {}});
   ToolOptions options;

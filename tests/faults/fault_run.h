@@ -1,14 +1,11 @@
-// Running the tool under faults: many runs at once with a deadline each, the fault-injection
-// library's settings and call log, snapshots of a directory, and the reference pixel walk that
-// says which output bytes a run may leave.
+// Running the tool under faults: the builds that take the fault-injection library, its settings
+// and call log, snapshots of a directory, and the reference pixel walk that says which output
+// bytes a run may leave. The runs themselves go through support/process_run.h.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,32 +15,6 @@ inline const std::string CheckedTool = CHECKED_TOOL_PATH;  // the build the suit
 inline const std::string PlainTool = PLAIN_TOOL_PATH;      // no sanitizers: takes the shim
 inline const std::string UncachedPlainTool = UNCACHED_PLAIN_TOOL_PATH;
 inline const std::string FaultShim = FAULT_SHIM_PATH;
-
-struct RunSpec {
-  std::string tool = CheckedTool;
-  fs::path directory;
-  std::vector<std::string> args;
-  std::vector<std::string> environment;  // besides LC_ALL=C and PATH
-  std::vector<std::string> wrapper;      // such as {"prlimit", "--nofile=4", "--"}
-  double deadline_seconds = 20;
-  bool unprivileged = false;  // run as nobody (65534)
-};
-
-RunSpec MakeRunSpec(const std::string& tool, const fs::path& directory,
-                    const std::vector<std::string>& args,
-                    const std::vector<std::string>& environment = {});
-
-struct RunOutcome {
-  int status = -1;  // exit status, or 128 + N after signal N
-  std::string out;  // standard output
-  std::string err;  // standard error: must stay empty (no sanitizer report, no crash text)
-  bool timed_out = false;
-  double seconds = 0;
-};
-
-// Runs every plan, several at a time; each child is killed when its deadline passes.
-std::vector<RunOutcome> RunAll(const std::vector<RunSpec>& plans);
-RunOutcome RunOne(const RunSpec& plan);
 
 // The fault-injection library in front of the tool, with its settings.
 std::vector<std::string> ShimEnvironment(const std::vector<std::string>& settings);
@@ -76,15 +47,6 @@ std::vector<int64_t> InkPositions(const std::vector<std::string>& rows, int64_t 
 
 // `bytes` with the first `count` of `ink` stamped: lengthened with zeros as far as needed.
 std::string ApplyInk(std::string bytes, const std::vector<int64_t>& ink, size_t count);
-
-// The report of fatal failure `number` as the tool's catalogue words it (code page 437), for
-// any code address: the line digits masked as MaskAddressLine does.
-std::string FailureReport(int number, char subsystem_digit);
-std::string FailureTextOf(int number);
-
-// Whether `out` is a prefix of `full` followed by the report of failure `number` from any
-// subsystem.
-bool EndsWithFailureReport(const std::string& out, const std::string& full, int number);
 
 // The name an errno is known by, for readable reports.
 std::string ErrnoName(int error);

@@ -1,49 +1,13 @@
-// Running the real tool in a scratch directory, and the small bitmaps the tests feed it.
+// Running the real tool in a scratch directory: the shipped build or a test build of it, with
+// everything a test compares against (the scene makers and the expected report bytes).
 #pragma once
 
-#include <cstdint>
-#include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
-namespace fs = std::filesystem;
-
-using Files = std::map<std::string, std::string>;  // file name -> exact bytes
-
-// A valid 8-bit bitmap: 54-byte header, 256-entry palette, rows padded to 4, all pixels `index`.
-std::string MakeBitmap(int32_t width, int32_t height, uint8_t index);
-
-// The same with the stored rows given (row 0 at the bottom), each exactly `width` bytes.
-std::string MakeBitmapRows(int32_t width, const std::vector<std::string>& rows);
-
-// A bitmap header (and palette) claiming any size, with `pixels` bytes after it.
-std::string MakeHeader(int32_t width, int32_t height, const std::string& pixels = "");
-
-// --- what differs between POSIX and Windows (process_posix.cc, process_windows.cc) ----------
-
-// Whether FIFOs and POSIX programs such as prlimit and sh are there; the cases that need them
-// are skipped elsewhere, with that reason.
-extern const bool PosixSystem;
-
-// A fresh directory under the system's temporary directory.
-fs::path MakeScratchDirectory();
-
-// The file `name` in `directory`, the name's bytes read as the tool reads a name it is given.
-fs::path PathOfName(const fs::path& directory, const std::string& name);
-
-// The bytes of a path's last component, as the tool would show that name.
-std::string NameOfPath(const fs::path& path);
-
-void MakeFifo(const fs::path& path);
-
-// --- the same everywhere ----------------------------------------------------------------------
-
-void WriteFiles(const fs::path& directory, const Files& files);
-std::string ReadBytes(const fs::path& path);
-
-// Every regular file directly in `directory` with its bytes.
-Files ListFiles(const fs::path& directory);
+#include "support/expect.h"
+#include "support/process_run.h"
+#include "support/scratch.h"
 
 struct ToolResult {
   int status = -1;  // exit status, or 128 + N after signal N
@@ -60,21 +24,15 @@ struct ToolOptions {
   enum class Build { Shipped, Uncached, CachedWithSteps } build = Build::Shipped;
 };
 
-// Runs the tool with `args` in `directory`, standard output through a pipe, without a shell
-// (per system, as above).
+// Runs the tool with `args` in `directory`, without a shell, through QUORVANT_TEST_WRAPPER when
+// that is set. What the tool writes to standard error is passed on to the test's own.
 ToolResult RunTool(const fs::path& directory, const std::vector<std::string>& args,
                    const ToolOptions& options = {});
 
-// Replaces the four line digits of every code address "an Adresse SSSS:LLLL" with "LLLL" after
-// checking that they are uppercase hex; a malformed address is left as it is, so it fails.
-std::string MaskAddressLine(const std::string& out);
+// The path of a build of the tool.
+std::string ToolPath(ToolOptions::Build build);
 
-// The exact report bytes the tests compare against, written from the tool's texts.
-extern const std::string BannerBytes;
-
-// "\r\n<text> in Zeile Keine Zeilennummer in Modul QUORVANT an Adresse SSSS:LLLL\r\n" with the
-// subsystem digits given and the line masked.
-std::string FailureBytes(const std::string& text, const std::string& subsystem);
-
-// "\r\n\r\nSTOP in ... an Adresse SSSS:LLLL\r\n"
-std::string StopBytes(const std::string& subsystem);
+// Whether the tool under test is the Windows build, run through its launcher (Wine): the cases
+// that need what only POSIX has (FIFOs, resource limits, locales) are skipped there, with that
+// reason.
+bool IsWindowsToolUnderTest();

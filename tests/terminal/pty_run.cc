@@ -61,14 +61,11 @@ TerminalRun StartOnTerminal(const fs::path& directory, const std::vector<std::st
   int pipe_ends[2] = {-1, -1};
   if (output == Stream::Redirected && pipe(pipe_ends) != 0) throw std::runtime_error("pipe");
 
-  std::vector<std::string> command = {TOOL_PATH};
-  command.insert(command.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& part : command) argv.push_back(part.data());
-  argv.push_back(nullptr);
-  std::string locale = "LC_ALL=C";
-  std::string path = "PATH=/usr/bin:/bin";
-  char* envp[] = {locale.data(), path.data(), nullptr};
+  const RunSpec spec = MakeRunSpec(ToolPath(ToolOptions::Build::Shipped), directory, args);
+  std::vector<std::string> command = CommandOf(spec);
+  std::vector<std::string> environment = EnvironmentOf(spec);
+  std::vector<char*> argv = PointersTo(command);
+  std::vector<char*> envp = PointersTo(environment);
 
   winsize size{};
   size.ws_row = 40;
@@ -89,7 +86,7 @@ TerminalRun StartOnTerminal(const fs::path& directory, const std::vector<std::st
       close(pipe_ends[0]);
       close(pipe_ends[1]);
     }
-    execve(argv[0], argv.data(), envp);
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   if (output == Stream::Redirected) {

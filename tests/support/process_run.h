@@ -1,0 +1,57 @@
+// Running a program of the project as the tests and fuzz targets do: in a given directory,
+// without a shell, with a chosen environment, standard input from a file, standard output and
+// error caught, and a deadline after which it is killed. Several runs can go at once.
+// Free of GoogleTest, so that fuzz targets link it too.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+struct RunSpec {
+  std::string tool;  // the program, by path (or by name, found on PATH)
+  fs::path directory;
+  std::vector<std::string> args;
+  // The environment, besides `base_environment` (InheritedEnvironment() for the test's own).
+  std::vector<std::string> environment;
+  std::vector<std::string> base_environment = {"LC_ALL=C", "PATH=/usr/bin:/bin"};
+  std::vector<std::string> wrapper;  // run before the tool, such as {"prlimit", "--nofile=4", "--"}
+  std::string stdin_path = "/dev/null";
+  double deadline_seconds = 20;
+  bool unprivileged = false;  // run as nobody (65534)
+};
+
+RunSpec MakeRunSpec(const std::string& tool, const fs::path& directory,
+                    const std::vector<std::string>& args,
+                    const std::vector<std::string>& environment = {});
+
+struct RunOutcome {
+  int status = -1;  // exit status, or 128 + N after signal N
+  std::string out;  // standard output, exact bytes
+  std::string err;  // standard error
+  bool timed_out = false;
+  double seconds = 0;
+};
+
+// Runs every spec, several at a time, each in a session of its own (no controlling terminal)
+// with only the three standard streams open; a child is killed when its deadline passes.
+std::vector<RunOutcome> RunAll(const std::vector<RunSpec>& specs);
+RunOutcome RunOne(const RunSpec& spec);
+
+// The environment of the test process itself (fontconfig, for one, wants its cache).
+std::vector<std::string> InheritedEnvironment();
+
+// What a spec executes: the unprivileged prefix, the wrapper, the tool and its arguments.
+std::vector<std::string> CommandOf(const RunSpec& spec);
+
+// The whole environment a spec's program gets.
+std::vector<std::string> EnvironmentOf(const RunSpec& spec);
+
+// Null-terminated pointers into `strings`, for execve and posix_spawn.
+std::vector<char*> PointersTo(std::vector<std::string>& strings);
+
+// The words of QUORVANT_TEST_WRAPPER, split at blanks: a program that every run of the tool goes
+// through (scripts/valgrind puts memcheck there). Empty when it is not set.
+std::vector<std::string> WrapperFromEnvironment();
