@@ -6,6 +6,7 @@ set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(QUORVANT_MINGW_PREFIX x86_64-w64-mingw32)
 # The POSIX thread model: std::thread and friends, which GoogleTest uses, need it.
+set(CMAKE_C_COMPILER ${QUORVANT_MINGW_PREFIX}-gcc-posix)  # GoogleTest asks for C too
 set(CMAKE_CXX_COMPILER ${QUORVANT_MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${QUORVANT_MINGW_PREFIX}-windres)
 
@@ -20,4 +21,6 @@ if(QUORVANT_WINE64)
   set(QUORVANT_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
   set(CMAKE_CROSSCOMPILING_EMULATOR
       env WINEPREFIX=${QUORVANT_WINE_PREFIX} WINEDEBUG=-all ${QUORVANT_WINE64})
+  # The same words for a native program's command line, |-separated.
+  string(REPLACE ";" "|" QUORVANT_WINE_LAUNCHER "${CMAKE_CROSSCOMPILING_EMULATOR}")
 endif()

@@ -8,6 +8,9 @@ if(WIN32)
     platform/terminal_windows.cc
   )
   set(QUORVANT_PLATFORM_LIBRARIES shell32)  # CommandLineToArgvW
+  # windows.h without the macros min and max, and without the headers the tool does not use.
+  set_source_files_properties(${QUORVANT_PLATFORM_SOURCES} PROPERTIES
+                              COMPILE_DEFINITIONS "WIN32_LEAN_AND_MEAN;NOMINMAX")
 else()
   set(QUORVANT_PLATFORM_SOURCES
     platform/files_posix.cc

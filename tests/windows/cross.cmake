@@ -1,27 +1,20 @@
-# The tests of quorvant.exe, cross-built and run under the toolchain's emulator (Wine): the unit
-# tables that need no POSIX call, the end-to-end suite of tests/e2e against quorvant.exe, and
-# the cases that only Windows has. Which suites are left out, and why, is in tests/README.md.
-add_subdirectory(googletest)
+# The tests of the Windows build (included by cmake/windows.cmake). Two kinds, one CTest
+# configuration: the unit tables that need no POSIX call, cross-built and run under the
+# toolchain's emulator; and the end-to-end suites, built natively in native/ and run against
+# quorvant.exe through that same emulator. Left out: the pseudo-terminal suite, the fault
+# shim's and the mounts' (POSIX alone has them), and the file layer's death tests (fork).
+if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  message(FATAL_ERROR "The Windows tests need wine64 (see scripts/install-dependencies)")
+endif()
+add_subdirectory(${PROJECT_SOURCE_DIR}/tests/windows/googletest
+                 ${PROJECT_BINARY_DIR}/tests/windows/googletest)
 include(GoogleTest)
 
-# The emulator's prefix is made once, before any test program starts Wine in parallel.
-if(QUORVANT_WINE_PREFIX)
-  add_custom_command(OUTPUT ${QUORVANT_WINE_PREFIX}/system.reg
-                     COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot --init
-                     COMMENT "Making the Wine prefix for the Windows tests")
-  add_custom_target(quorvant_wine_prefix DEPENDS ${QUORVANT_WINE_PREFIX}/system.reg)
-endif()
-
-# Statically linked like the tool, so that Wine needs no MinGW runtime beside the programs.
-function(quorvant_windows_test target prefix)
-  target_link_options(${target} PRIVATE -static)
-  target_compile_definitions(${target} PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX)
-  if(TARGET quorvant_wine_prefix)
-    add_dependencies(${target} quorvant_wine_prefix)
-  endif()
-  gtest_discover_tests(${target} TEST_PREFIX "${prefix}" DISCOVERY_TIMEOUT 120
-                       PROPERTIES TIMEOUT 120 LABELS windows)
-endfunction()
+# The emulator's prefix is made once, before any test starts Wine, and kept by the build.
+add_custom_command(OUTPUT ${QUORVANT_WINE_PREFIX}/system.reg
+                   COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot --init
+                   COMMENT "Making the Wine prefix for the Windows tests")
+add_custom_target(quorvant_wine_prefix ALL DEPENDS ${QUORVANT_WINE_PREFIX}/system.reg)
 
 add_executable(quorvant_windows_unit_tests
   ${PROJECT_SOURCE_DIR}/console/report_test.cc
@@ -29,23 +22,28 @@ add_executable(quorvant_windows_unit_tests
   ${PROJECT_SOURCE_DIR}/platform/files_windows_test.cc
 )
 target_link_libraries(quorvant_windows_unit_tests PRIVATE quorvant_core gtest_main)
-quorvant_windows_test(quorvant_windows_unit_tests "windows.")
+quorvant_windows_program(quorvant_windows_unit_tests)
+add_dependencies(quorvant_windows_unit_tests quorvant_wine_prefix)
+gtest_discover_tests(quorvant_windows_unit_tests TEST_PREFIX "windows." DISCOVERY_TIMEOUT 120)
 
-set(support ${PROJECT_SOURCE_DIR}/tests/support)
-add_library(quorvant_windows_test_support STATIC ${support}/tool_run.cc
-                                                 ${support}/process_windows.cc)
-target_include_directories(quorvant_windows_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests)
-target_compile_definitions(quorvant_windows_test_support PRIVATE
-                           WIN32_LEAN_AND_MEAN NOMINMAX TOOL_PATH="$<TARGET_FILE:quorvant>")
-add_dependencies(quorvant_windows_test_support quorvant)
-
-set(e2e ${PROJECT_SOURCE_DIR}/tests/e2e)
-add_executable(quorvant_windows_e2e_tests
-  ${e2e}/expect.cc
-  ${e2e}/run_test.cc
-  ${e2e}/placement_test.cc
-  ${e2e}/stamp_test.cc
-  windows_run_test.cc
-)
-target_link_libraries(quorvant_windows_e2e_tests PRIVATE quorvant_windows_test_support gtest_main)
-quorvant_windows_test(quorvant_windows_e2e_tests "windows.e2e.")
+# The native half: the project's own test programs, configured with this build's tools and
+# emulator. Rebuilt with every build, so that it follows the sources as the rest does.
+include(ExternalProject)
+set(native ${PROJECT_BINARY_DIR}/native)
+find_program(QUORVANT_NATIVE_CXX NAMES c++ g++ REQUIRED NO_CMAKE_FIND_ROOT_PATH)
+ExternalProject_Add(quorvant_native_tests
+  SOURCE_DIR ${PROJECT_SOURCE_DIR}
+  BINARY_DIR ${native}
+  CMAKE_GENERATOR ${CMAKE_GENERATOR}
+  LIST_SEPARATOR |
+  CMAKE_ARGS -DCMAKE_CXX_COMPILER=${QUORVANT_NATIVE_CXX}
+             -DCMAKE_BUILD_TYPE=RelWithDebInfo
+             -DQUORVANT_TOOL_UNDER_TEST=$<TARGET_FILE:quorvant>
+             "-DQUORVANT_TOOL_LAUNCHER=${QUORVANT_WINE_LAUNCHER}"
+  INSTALL_COMMAND ""
+  BUILD_ALWAYS ON
+  DEPENDS quorvant quorvant-uncached quorvant-steps quorvant_wine_prefix)
+# ctest here runs the native half's tests too.
+file(WRITE ${PROJECT_BINARY_DIR}/native_tests.cmake "subdirs(\"${native}\")\n")
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES
+             ${PROJECT_BINARY_DIR}/native_tests.cmake)
