@@ -27,7 +27,7 @@ TEST(WindowsNames, DevicesAndForbiddenCharactersAreRefusedBeforeAnyOpen) {
       {"KYBD:", FailureDeviceUnavailable},
       {"pipe:x", FailureDeviceUnavailable},
       {"\\\\.\\PhysicalDrive0", FailureDeviceUnavailable},
-      {"//?/C:/bild.bmp", FailureDeviceUnavailable},
+      {"//./PhysicalDrive1", FailureDeviceUnavailable},
       // Characters no Windows file name holds; a colon past the drive names a stream.
       {"b*.bmp", FailureBadFileName},
       {"a<b.bmp", FailureBadFileName},
@@ -47,7 +47,7 @@ TEST(WindowsNames, DevicesAndForbiddenCharactersAreRefusedBeforeAnyOpen) {
       {"b\x84ume.bmp", 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.want, CheckOsFileName(c.name)) << c.name;
+    EXPECT_EQ(int{c.want}, int{CheckOsFileName(c.name)}) << c.name;
   }
 }
 

@@ -123,6 +123,7 @@ TEST(CachedFileLayer, LeavesWhatTheByteWalkLeaves) {
 // A file-size limit refuses every write from its position on, as a full disk refuses the
 // first block it cannot give; the cached walk must fail at the same byte with the same report.
 TEST(CachedFileLayer, FailsAtTheSameByteAsTheByteWalk) {
+  if (IsWindowsToolUnderTest()) GTEST_SKIP() << "a file-size limit is a POSIX resource limit";
   // A picture file far shorter than its header, so that the walk lengthens the output.
   const int32_t width = 1201, height = 600;
   std::mt19937 random(5);

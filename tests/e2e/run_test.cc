@@ -435,10 +435,30 @@ std::string DescribeDifference(const Files& want, const Files& got) {
   return text;
 }
 
+// Why a case cannot run against the Windows build, or nothing when it can.
+const char* WhyNotOnWindows(const RunCase& c) {
+  if (!c.before.fifos.empty()) return "Windows has no FIFOs; its devices are in the Windows table";
+  if (!c.wrapper.empty()) return "a file-size limit is a POSIX resource limit";
+  if (c.environment != RunCase{}.environment) {
+    return "the Windows build follows the console's code page, not LC_ALL";
+  }
+  for (const std::string& arg : c.args) {
+    for (char byte : arg) {
+      if (static_cast<unsigned char>(byte) >= 0x80) {
+        return "Windows names are characters, not bytes; the Windows table types umlauts";
+      }
+    }
+  }
+  return nullptr;
+}
+
 class EndToEnd : public testing::TestWithParam<RunCase> {};
 
 TEST_P(EndToEnd, LeavesExactlyTheExpectedBytes) {
   const RunCase& c = GetParam();
+  if (IsWindowsToolUnderTest()) {
+    if (const char* reason = WhyNotOnWindows(c)) GTEST_SKIP() << reason;
+  }
   const fs::path directory = LayOut(c.before);
   ToolOptions options;
   options.environment = c.environment;
