@@ -26,6 +26,7 @@ ToolResult RunTool(const fs::path& directory, const std::vector<std::string>& ar
   const std::vector<std::string> outer = WrapperFromEnvironment();
   spec.wrapper.insert(spec.wrapper.end(), outer.begin(), outer.end());
   spec.wrapper.insert(spec.wrapper.end(), ToolLauncher.begin(), ToolLauncher.end());
+  spec.wrapper.insert(spec.wrapper.end(), options.starter.begin(), options.starter.end());
   spec.deadline_seconds = 120;  // a guard against a hang, never a measure of speed
   const RunOutcome outcome = RunOne(spec);
   std::cerr << outcome.err;

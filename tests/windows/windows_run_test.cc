@@ -128,4 +128,34 @@ INSTANTIATE_TEST_SUITE_P(Windows, WindowsRun, testing::ValuesIn(MakeWindowsCases
                            return std::string(param_info.param.name);
                          });
 
+// A file that another program holds open without sharing is refused, never waited for; the
+// held picture is left as it was.
+TEST(WindowsRun, FileHeldWithoutSharingIsRefused) {
+  struct Case {
+    const char* held;
+    Files before;
+    std::string want_stdout;
+    Files after;
+  };
+  const Case cases[] = {
+      {"bild.bmp", Usual, BannerBytes + FailureReport(70, '2'), Usual},
+      {"quorvant.bmp", With(Usual, "quorvant.bmp", "alt"),
+       BannerBytes + SizeLine("Bild: ", "BILD.BMP", 6, 10) + SizeLine("Oben: ", "OBEN.BMP", 2, 4) +
+           "Positionierung oben bei x: 3 , y: 3 Pixel.\r\nInsgesamt 8 Pixel.\r\n" +
+           FailureReport(70, '4'),
+       With(Usual, "quorvant.bmp", "alt")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.held);
+    const fs::path directory = LayOut({c.before});
+    ToolOptions options;
+    options.starter = {HOLDER_PATH, c.held};
+    const ToolResult result = RunTool(directory, {"bild.bmp", "oben.bmp", "unten.bmp"}, options);
+    EXPECT_EQ(c.want_stdout, MaskAddressLine(result.out));
+    EXPECT_EQ(70, result.status);
+    EXPECT_EQ(c.after, ListFiles(directory)) << "kept in " << directory;
+    if (!HasFailure()) fs::remove_all(directory);
+  }
+}
+
 }  // namespace
