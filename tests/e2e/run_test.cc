@@ -536,4 +536,53 @@ TEST(Report, LostStandardOutputIsNoSuccess) {
   if (!HasFailure()) fs::remove_all(directory);
 }
 
+// A break from outside (SIGINT on POSIX, the console's Ctrl+C under Windows) ends the run at
+// the step boundary after it arrives, as the break raised inside the tool at that step does: the
+// test build stops at the step and says so, and the shell then breaks it from outside.
+TEST(UserBreak, BreakFromOutsideEndsWhereTheInsideBreakEnds) {
+  const std::vector<std::string> from_outside = {
+      "sh", "-c",
+      "f=$(mktemp -u) && mkfifo \"$f\" || exit 99\n"
+      "\"$@\" 2>\"$f\" & pid=$!\n"
+      "read -r line <\"$f\"; rm -f \"$f\"; kill -INT \"$pid\"; wait \"$pid\"",
+      "sh"};
+  const Files usual = {{"bild.bmp", Picture}, {"oben.bmp", Letters}, {"unten.bmp", Letters}};
+  const std::string before_walk = BannerBytes + PictureLine + TopLine + TopPlaced + Copied;
+  struct Case {
+    long long step;
+    std::string want_stdout;
+  };
+  const Case cases[] = {
+      {1, before_walk + "*Unterbrochen*"},  // the first top text pixel
+      {12, before_walk + BottomLine + BottomPlaced + "*Unterbrochen*"},  // in the bottom text
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("step " + std::to_string(c.step));
+    const std::string step = std::to_string(c.step);
+    ToolOptions outside;
+    outside.build = ToolOptions::Build::CachedWithSteps;
+    outside.wrapper = from_outside;
+    outside.environment.push_back("QUORVANT_TEST_WAIT_AT_STEP=" + step);
+    ToolOptions inside;
+    inside.build = ToolOptions::Build::CachedWithSteps;
+    inside.environment.push_back("QUORVANT_TEST_BREAK_AT_STEP=" + step);
+    const fs::path outside_directory = LayOut({usual});
+    const fs::path inside_directory = LayOut({usual});
+    const std::vector<std::string> three = {"bild.bmp", "oben.bmp", "unten.bmp"};
+    const ToolResult broken = RunTool(outside_directory, three, outside);
+    const ToolResult raised = RunTool(inside_directory, three, inside);
+    EXPECT_EQ(c.want_stdout, broken.out);
+    EXPECT_EQ(130, broken.status);
+    EXPECT_EQ(raised.out, broken.out);
+    EXPECT_EQ(130, raised.status);
+    const Files after = ListFiles(outside_directory);
+    EXPECT_TRUE(ListFiles(inside_directory) == after);
+    EXPECT_EQ(4u, after.size());
+    if (!HasFailure()) {
+      fs::remove_all(outside_directory);
+      fs::remove_all(inside_directory);
+    }
+  }
+}
+
 }  // namespace
