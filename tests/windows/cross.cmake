@@ -26,10 +26,10 @@ quorvant_windows_program(quorvant_windows_unit_tests)
 add_dependencies(quorvant_windows_unit_tests quorvant_wine_prefix)
 gtest_discover_tests(quorvant_windows_unit_tests TEST_PREFIX "windows." DISCOVERY_TIMEOUT 120)
 
-# A Windows program for the table of Windows cases: holds a file open without sharing while the
-# tool runs.
-add_executable(quorvant-holder ${PROJECT_SOURCE_DIR}/tests/windows/holder.cc)
-target_link_options(quorvant-holder PRIVATE -static -municode)
+# A Windows program for the table of Windows cases: starts the tool while it holds a file open
+# without sharing, or with a console of a chosen code page.
+add_executable(quorvant-starter ${PROJECT_SOURCE_DIR}/tests/windows/starter.cc)
+target_link_options(quorvant-starter PRIVATE -static -municode)
 
 # The native half: the project's own test programs, configured with this build's tools and
 # emulator. Rebuilt with every build, so that it follows the sources as the rest does.
@@ -45,10 +45,10 @@ ExternalProject_Add(quorvant_native_tests
              -DCMAKE_BUILD_TYPE=RelWithDebInfo
              -DQUORVANT_TOOL_UNDER_TEST=$<TARGET_FILE:quorvant>
              "-DQUORVANT_TOOL_LAUNCHER=${QUORVANT_WINE_LAUNCHER}"
-             -DQUORVANT_WINDOWS_HOLDER=$<TARGET_FILE:quorvant-holder>
+             -DQUORVANT_WINDOWS_STARTER=$<TARGET_FILE:quorvant-starter>
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON
-  DEPENDS quorvant quorvant-uncached quorvant-steps quorvant-holder quorvant_wine_prefix)
+  DEPENDS quorvant quorvant-uncached quorvant-steps quorvant-starter quorvant_wine_prefix)
 # ctest here runs the native half's tests too.
 file(WRITE ${PROJECT_BINARY_DIR}/native_tests.cmake "subdirs(\"${native}\")\n")
 set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES

@@ -149,11 +149,43 @@ TEST(WindowsRun, FileHeldWithoutSharingIsRefused) {
     SCOPED_TRACE(c.held);
     const fs::path directory = LayOut({c.before});
     ToolOptions options;
-    options.starter = {HOLDER_PATH, c.held};
+    options.starter = {STARTER_PATH, "--hold", c.held};
     const ToolResult result = RunTool(directory, {"bild.bmp", "oben.bmp", "unten.bmp"}, options);
     EXPECT_EQ(c.want_stdout, MaskAddressLine(result.out));
     EXPECT_EQ(70, result.status);
     EXPECT_EQ(c.after, ListFiles(directory)) << "kept in " << directory;
+    if (!HasFailure()) fs::remove_all(directory);
+  }
+}
+
+// The report follows the output code page of the console the tool runs in: UTF-8 under 65001,
+// else the code page 437 bytes, which the consoles of code pages 437 and 850 both show right.
+// `script` gives the run a terminal, so that Wine gives it a console; the report goes to a file.
+TEST(WindowsRun, OwnTextsFollowTheConsoleOutputCodePage) {
+  struct Case {
+    const char* code_page;
+    std::string text5;
+  };
+  const Case cases[] = {
+      {"65001", "Unzul\xC3\xA4ssiger Funktionsaufruf"},
+      {"437", "Unzul\x84ssiger Funktionsaufruf"},
+      {"850", "Unzul\x84ssiger Funktionsaufruf"},
+      {"1252", "Unzul\x84ssiger Funktionsaufruf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code_page);
+    const fs::path directory = LayOut({Usual});
+    ToolOptions options;
+    options.wrapper = {"sh", "-c",
+                       "script -qec \"$(printf '%s ' \"$@\") >bericht.txt\" /dev/null >/dev/null",
+                       "sh"};
+    options.starter = {STARTER_PATH, "--code-page", c.code_page};
+    const ToolResult result = RunTool(directory, {"bild.bmp"}, options);
+    EXPECT_EQ(5, result.status);
+    Files after = ListFiles(directory);
+    EXPECT_EQ(BannerBytes + FailureBytes(c.text5, "0001"), MaskAddressLine(after["bericht.txt"]));
+    after.erase("bericht.txt");
+    EXPECT_EQ(Usual, after);
     if (!HasFailure()) fs::remove_all(directory);
   }
 }
