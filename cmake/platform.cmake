@@ -1,5 +1,5 @@
 # The operating system's side of the tool: one file per concern behind the headers of platform/,
-# chosen by the target system.
+# chosen by the target system, and what both systems' files share.
 if(WIN32)
   set(QUORVANT_PLATFORM_SOURCES
     platform/files_windows.cc
@@ -19,3 +19,4 @@ else()
   )
   set(QUORVANT_PLATFORM_LIBRARIES)
 endif()
+list(APPEND QUORVANT_PLATFORM_SOURCES platform/file_rules.cc)

@@ -6,24 +6,7 @@ if(QUORVANT_SANITIZE)
   message(FATAL_ERROR "MinGW-w64 has no AddressSanitizer; configure the Windows build without it")
 endif()
 
-function(quorvant_windows_program target)
-  target_link_options(${target} PRIVATE -static)
-endfunction()
-quorvant_windows_program(quorvant)
-
-include(CTest)
 if(BUILD_TESTING)
-  # The same test builds as on Linux, for the suites that compare or break the walk.
-  quorvant_add_core_variant(quorvant_core_uncached PROGRAM quorvant-uncached
-                            SOURCES ${QUORVANT_CORE_SOURCES}
-                            EXTRA_SOURCES ${QUORVANT_STEP_HOOK_SOURCES}
-                            DEFINITIONS QUORVANT_STEP_HOOK QUORVANT_UNCACHED)
-  quorvant_add_core_variant(quorvant_core_steps PROGRAM quorvant-steps
-                            SOURCES ${QUORVANT_CORE_SOURCES}
-                            EXTRA_SOURCES ${QUORVANT_STEP_HOOK_SOURCES}
-                            DEFINITIONS QUORVANT_STEP_HOOK)
-  quorvant_windows_program(quorvant-uncached)
-  quorvant_windows_program(quorvant-steps)
   include(${PROJECT_SOURCE_DIR}/tests/windows/cross.cmake)
 endif()
 

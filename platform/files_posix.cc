@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/failure_numbers.h"
+#include "platform/file_rules.h"
 #include "platform/files.h"
 
 namespace {
@@ -75,16 +76,6 @@ uint8_t FailureForKind(const struct stat& status) {
 }
 
 // --- name checks and completion -------------------------------------------------------------
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c; }
-
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
 
 std::string JoinPath(const std::string& directory, std::string_view entry) {
   if (directory.empty()) return std::string(entry);
@@ -216,20 +207,7 @@ OsOpenResult Refused(uint8_t failure) {
 
 }  // namespace
 
-uint8_t CheckOsFileName(std::string_view name) {
-  for (char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '*' || c == '?' || byte < 0x20 || byte == 0x7F) return FailureBadFileName;
-  }
-  static constexpr std::string_view Devices[] = {"KYBD", "SCRN", "CONS", "COM1", "COM2",
-                                                 "LPT1", "LPT2", "LPT3", "PIPE"};
-  if (name.size() >= 5 && name[4] == ':') {
-    for (std::string_view device : Devices) {
-      if (EqualIgnoringAsciiCase(name.substr(0, 4), device)) return FailureDeviceUnavailable;
-    }
-  }
-  return 0;
-}
+uint8_t CheckOsFileName(std::string_view name) { return CheckToolFileName(name); }
 
 OsOpenResult OpenOsFile(std::string_view name, OsAccess access) {
   Completion completion = CompletePath(name);
@@ -356,19 +334,6 @@ uint8_t RemoveOsFile(std::string_view name) {
 
 namespace {
 
-// Copies by reading and writing, for file systems where neither kernel copy works.
-uint8_t CopyByBlocks(OsFile from, OsFile to, int64_t offset) {
-  std::vector<uint8_t> block(size_t{1} << 20);
-  for (;;) {
-    OsTransferResult got = ReadOsFile(from, offset, block.data(), block.size());
-    if (got.failure != 0) return got.failure;
-    if (got.count == 0) return 0;
-    OsTransferResult put = WriteOsFile(to, offset, block.data(), got.count);
-    if (put.failure != 0) return put.failure;
-    offset += static_cast<int64_t>(got.count);
-  }
-}
-
 bool KernelCannotCopy(int error) {
   return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ||
          error == EBADF || error == ETXTBSY;
@@ -405,5 +370,5 @@ uint8_t CopyOsFileContents(OsFile from, OsFile to) {
     if (!KernelCannotCopy(errno)) return FailureFromErrno(errno, Operation::Write);
     break;
   }
-  return CopyByBlocks(from, to, in_offset);
+  return CopyOsFileByBlocks(from, to, in_offset);  // neither kernel copy works here
 }

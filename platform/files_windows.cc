@@ -6,10 +6,11 @@
 // INVALID_HANDLE_VALUE. Names are case-insensitive on Windows already; nothing is completed.
 #include <windows.h>
 
+#include <algorithm>
 #include <optional>
-#include <vector>
 
 #include "platform/failure_numbers.h"
+#include "platform/file_rules.h"
 #include "platform/files.h"
 #include "platform/names_windows.h"
 
@@ -95,28 +96,7 @@ OsFile FileOf(HANDLE handle) { return {HandleToLong(handle)}; }
 
 // --- name checks ----------------------------------------------------------------------------
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c; }
-
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// The devices of the tool's own table, named with a colon after their four letters.
-bool IsTableDevice(std::string_view name) {
-  static constexpr std::string_view Devices[] = {"KYBD", "SCRN", "CONS", "COM1", "COM2",
-                                                 "LPT1", "LPT2", "LPT3", "PIPE"};
-  if (name.size() < 5 || name[4] != ':') return false;
-  for (std::string_view device : Devices) {
-    if (EqualIgnoringAsciiCase(name.substr(0, 4), device)) return true;
-  }
-  return false;
-}
 
 // The names Windows opens as devices in every directory: the last component's stem, before any
 // extension or colon and without trailing blanks, is one of them.
@@ -207,13 +187,8 @@ HANDLE OpenHandle(const std::wstring& name, DWORD access, DWORD disposition) {
 }  // namespace
 
 uint8_t CheckOsFileName(std::string_view name) {
-  for (char c : name) {
-    const auto code = static_cast<unsigned char>(c);
-    if (c == '*' || c == '?' || code < 0x20 || code == 0x7F) return FailureBadFileName;
-  }
-  if (IsTableDevice(name) || IsReservedDevice(name) || IsDeviceNamespace(name)) {
-    return FailureDeviceUnavailable;
-  }
+  if (uint8_t failure = CheckToolFileName(name)) return failure;
+  if (IsReservedDevice(name) || IsDeviceNamespace(name)) return FailureDeviceUnavailable;
   for (size_t i = 0; i < name.size(); ++i) {
     const char c = name[i];
     if (c == '<' || c == '>' || c == '"' || c == '|') return FailureBadFileName;
@@ -267,43 +242,45 @@ OVERLAPPED At(int64_t offset) {
   return at;
 }
 
-}  // namespace
-
-OsTransferResult ReadOsFile(OsFile file, int64_t offset, uint8_t* into, size_t count) {
+// One ReadFile or WriteFile after another, each at its own offset, until `count` bytes moved.
+template <typename Call>
+OsTransferResult Transfer(Operation operation, int64_t offset, size_t count, Call call) {
   OsTransferResult result;
   while (result.count < count) {
     OVERLAPPED at = At(offset + static_cast<int64_t>(result.count));
-    DWORD got = 0;
+    DWORD moved = 0;
     const auto wanted = static_cast<DWORD>(std::min(count - result.count, MostPerCall));
-    if (!ReadFile(HandleOf(file), into + result.count, wanted, &got, &at)) {
+    if (!call(result.count, wanted, &moved, &at)) {
       const DWORD error = GetLastError();
-      if (error == ERROR_HANDLE_EOF) break;  // at or past the end of the file
-      result.failure = FailureFromLastError(error, Operation::Read);
+      // A read at or past the end of the file is the end, not a failure.
+      if (operation != Operation::Read || error != ERROR_HANDLE_EOF) {
+        result.failure = FailureFromLastError(error, operation);
+      }
       break;
     }
-    if (got == 0) break;
-    result.count += got;
+    if (moved == 0) {  // the end of the file, or for a write a medium that took nothing: full
+      if (operation == Operation::Write) result.failure = FailureDiskFull;
+      break;
+    }
+    result.count += moved;
   }
   return result;
 }
 
+}  // namespace
+
+OsTransferResult ReadOsFile(OsFile file, int64_t offset, uint8_t* into, size_t count) {
+  return Transfer(Operation::Read, offset, count,
+                  [&](size_t done, DWORD wanted, DWORD* moved, OVERLAPPED* at) {
+                    return ReadFile(HandleOf(file), into + done, wanted, moved, at);
+                  });
+}
+
 OsTransferResult WriteOsFile(OsFile file, int64_t offset, const uint8_t* from, size_t count) {
-  OsTransferResult result;
-  while (result.count < count) {
-    OVERLAPPED at = At(offset + static_cast<int64_t>(result.count));
-    DWORD put = 0;
-    const auto wanted = static_cast<DWORD>(std::min(count - result.count, MostPerCall));
-    if (!WriteFile(HandleOf(file), from + result.count, wanted, &put, &at)) {
-      result.failure = FailureFromLastError(GetLastError(), Operation::Write);
-      break;
-    }
-    if (put == 0) {  // the medium took nothing: full
-      result.failure = FailureDiskFull;
-      break;
-    }
-    result.count += put;
-  }
-  return result;
+  return Transfer(Operation::Write, offset, count,
+                  [&](size_t done, DWORD wanted, DWORD* moved, OVERLAPPED* at) {
+                    return WriteFile(HandleOf(file), from + done, wanted, moved, at);
+                  });
 }
 
 // --- length, close and removal ---------------------------------------------------------------
@@ -358,13 +335,5 @@ uint8_t CopyOsFileContents(OsFile from, OsFile to) {
   if (!SetFilePointerEx(HandleOf(to), start, nullptr, FILE_BEGIN) || !SetEndOfFile(HandleOf(to))) {
     return FailureFromLastError(GetLastError(), Operation::Write);
   }
-  std::vector<uint8_t> block(size_t{1} << 20);
-  for (int64_t offset = 0;;) {
-    OsTransferResult got = ReadOsFile(from, offset, block.data(), block.size());
-    if (got.failure != 0) return got.failure;
-    if (got.count == 0) return 0;
-    OsTransferResult put = WriteOsFile(to, offset, block.data(), got.count);
-    if (put.failure != 0) return put.failure;
-    offset += static_cast<int64_t>(got.count);
-  }
+  return CopyOsFileByBlocks(from, to, 0);
 }

@@ -13,7 +13,7 @@ include(GoogleTest)
 # The emulator's prefix is made once, before any test starts Wine, and kept by the build.
 add_custom_command(OUTPUT ${QUORVANT_WINE_PREFIX}/system.reg
                    COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot --init
-                   COMMENT "Making the Wine prefix for the Windows tests")
+                   COMMENT "Making the Wine prefix for the Windows tests" VERBATIM)
 add_custom_target(quorvant_wine_prefix ALL DEPENDS ${QUORVANT_WINE_PREFIX}/system.reg)
 
 add_executable(quorvant_windows_unit_tests
@@ -22,14 +22,13 @@ add_executable(quorvant_windows_unit_tests
   ${PROJECT_SOURCE_DIR}/platform/files_windows_test.cc
 )
 target_link_libraries(quorvant_windows_unit_tests PRIVATE quorvant_core gtest_main)
-quorvant_windows_program(quorvant_windows_unit_tests)
 add_dependencies(quorvant_windows_unit_tests quorvant_wine_prefix)
 gtest_discover_tests(quorvant_windows_unit_tests TEST_PREFIX "windows." DISCOVERY_TIMEOUT 120)
 
 # A Windows program for the table of Windows cases: starts the tool while it holds a file open
 # without sharing, or with a console of a chosen code page.
 add_executable(quorvant-starter ${PROJECT_SOURCE_DIR}/tests/windows/starter.cc)
-target_link_options(quorvant-starter PRIVATE -static -municode)
+target_link_options(quorvant-starter PRIVATE -municode)  # wmain
 
 # The native half: the project's own test programs, configured with this build's tools and
 # emulator. Rebuilt with every build, so that it follows the sources as the rest does.
@@ -40,7 +39,7 @@ ExternalProject_Add(quorvant_native_tests
   SOURCE_DIR ${PROJECT_SOURCE_DIR}
   BINARY_DIR ${native}
   CMAKE_GENERATOR ${CMAKE_GENERATOR}
-  LIST_SEPARATOR |
+  LIST_SEPARATOR ^^
   CMAKE_ARGS -DCMAKE_CXX_COMPILER=${QUORVANT_NATIVE_CXX}
              -DCMAKE_BUILD_TYPE=RelWithDebInfo
              -DQUORVANT_TOOL_UNDER_TEST=$<TARGET_FILE:quorvant>

@@ -176,8 +176,10 @@ TEST(WindowsRun, OwnTextsFollowTheConsoleOutputCodePage) {
     SCOPED_TRACE(c.code_page);
     const fs::path directory = LayOut({Usual});
     ToolOptions options;
+    // Each word quoted for the shell that `script` runs the command line in.
     options.wrapper = {"sh", "-c",
-                       "script -qec \"$(printf '%s ' \"$@\") >bericht.txt\" /dev/null >/dev/null",
+                       R"(c=; for a; do c="$c '$(printf %s "$a" | sed "s/'/'\\''/g")'"; done; )"
+                       R"(script -qec "$c >bericht.txt" /dev/null >/dev/null)",
                        "sh"};
     options.starter = {STARTER_PATH, "--code-page", c.code_page};
     const ToolResult result = RunTool(directory, {"bild.bmp"}, options);
