@@ -3,7 +3,6 @@
 #include "bitmap/cache.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "console/endings.h"
 
@@ -105,13 +104,18 @@ void FlushBlock(CachedFile& file, CacheBlock& block) {
 
 void FlushFile(CachedFile& file) {
   if (file.last_dirty == 0) return;
-  std::vector<CacheBlock*> dirty;
+  // No allocation here: the write-back also runs in the ending that lack of memory takes.
+  std::array<CacheBlock*, CacheBlocksPerFile> dirty{};
+  size_t count = 0;
   for (CacheBlock& block : file.blocks) {
-    if (block.first_dirty != 0) dirty.push_back(&block);
+    if (block.first_dirty != 0) dirty[count++] = &block;
   }
-  std::sort(dirty.begin(), dirty.end(),
-            [](const CacheBlock* a, const CacheBlock* b) { return a->first < b->first; });
-  for (CacheBlock* block : dirty) FlushBlock(file, *block);
+  for (size_t i = 1; i < count; ++i) {  // into walk order; a handful of blocks
+    for (size_t j = i; j > 0 && dirty[j - 1]->first > dirty[j]->first; --j) {
+      std::swap(dirty[j - 1], dirty[j]);
+    }
+  }
+  for (size_t i = 0; i < count; ++i) FlushBlock(file, *dirty[i]);
   file.last_dirty = 0;
 }
 
@@ -234,6 +238,15 @@ void WriteCachedByte(Channel channel, CachedFile& cache, OsFile file, int64_t po
 void WriteBackAll() {
   for (CachedFile& file : cached_files) {
     if (file.users > 0) FlushFile(file);
+  }
+}
+
+void LeaveCache(CachedFile& file) {
+  if (file.last_dirty != 0) WriteBackAll();
+  for (CacheBlock& block : file.blocks) {
+    if (block.first == 0) continue;
+    ForgetWindows(&block);
+    block.first = 0;  // the memory stays for the next block read
   }
 }
 

@@ -88,6 +88,10 @@ void WriteCachedByte(Channel channel, CachedFile& cache, OsFile file, int64_t po
 // Writes back what every file holds unflushed, in walk order.
 void WriteBackAll();
 
+// Writes back what the file holds unflushed and lets go of the bytes its blocks hold, for
+// transfers that go past the cache: a block read before them would no longer show the disk.
+void LeaveCache(CachedFile& file);
+
 // Takes in bytes that went to the disk past the cache, so that reads on other channels see them.
 void NoteWrittenThrough(CachedFile& cache, int64_t position, std::span<const uint8_t> bytes);
 

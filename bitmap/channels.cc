@@ -1,15 +1,19 @@
 // The numbered channels. In order: records and checks; transfers past the cache; the channel
-// operations; the whole-file copy; integers; the slow paths of the walk.
+// operations; the output copy; integers; the span walk's transfers; the slow paths of the walk.
 #include <algorithm>
 #include <array>
+#include <string>
 
 #include "bitmap/cache.h"
 #include "bitmap/files.h"
 #include "bitmap/layout.h"
+#include "bitmap/step_hook.h"
 #include "bitmap/walk.h"
 #include "console/endings.h"
+#include "console/report.h"
 #include "platform/failure_numbers.h"
 #include "platform/files.h"
+#include "platform/mapped.h"
 
 namespace {
 
@@ -30,8 +34,11 @@ bool IsOpen(Channel channel) {
 
 ChannelRecord& RecordOf(Channel channel) { return channels[static_cast<size_t>(channel)]; }
 
+void ForgetMapWindow(const CachedFile* file);
+
 void CloseWithoutFlush(Channel channel) {
   ChannelRecord& record = RecordOf(channel);
+  if (record.cache->users == 1) ForgetMapWindow(record.cache);
   DetachCache(channel, *record.cache);
   CloseOsFile(record.file);
   record = {};
@@ -40,6 +47,11 @@ void CloseWithoutFlush(Channel channel) {
 ChannelRecord& OpenRecord(Channel channel, std::source_location where) {
   if (!IsOpen(channel)) EndWithFailure(FailureBadFileNameOrNumber, where);
   return RecordOf(channel);
+}
+
+void CheckChannelFree(Channel channel, std::source_location where) {
+  if (channel < 1 || channel > LastChannel) EndWithFailure(FailureBadFileNameOrNumber, where);
+  if (IsOpen(channel)) EndWithFailure(FailureFileAlreadyOpen, where);
 }
 
 void CheckPosition(int64_t position, std::source_location where) {
@@ -76,6 +88,51 @@ OsAccess AccessOf(Granted granted) {
   return OsAccess::ReadOnly;
 }
 
+struct GrantedOpen {
+  OsOpenResult result;
+  Granted granted = Granted::ReadOnly;
+};
+
+// ReadWrite asks for less access each time it is refused, down to the last step allowed:
+// 0 ReadWrite, 1 WriteOnly, 2 ReadOnly.
+GrantedOpen OpenGranted(std::string_view name, size_t first_step, size_t last_step) {
+  static constexpr Granted Steps[] = {Granted::ReadWrite, Granted::WriteOnly, Granted::ReadOnly};
+  GrantedOpen opened;
+  for (size_t step = first_step; step <= last_step; ++step) {
+    opened.granted = Steps[step];
+    opened.result = OpenOsFile(name, AccessOf(opened.granted));
+    if (opened.result.failure == 0 || !opened.result.refused) break;
+  }
+  return opened;
+}
+
+// Makes the opened file the channel's. May end the run: the channel is not yet open then.
+void Register(Channel channel, const GrantedOpen& opened, std::source_location where) {
+  CachedFile* cache = AttachCache(channel, opened.result, where);
+  RecordOf(channel) = {true, opened.result.file, opened.granted, cache};
+}
+
+// Long enough that a run waiting behind an ordinary one says nothing.
+constexpr int64_t LongLockWaitMs = 2000;
+
+// Takes the output's lock; on a user break while waiting, the files are closed and the run ends.
+void WaitForLock(OsFile file, OsFile other, std::string_view name) {
+  OsLockState state = LockOsFile(file, 0);
+  if (state == OsLockState::StillHeld) {
+    NoteLockWait();
+    state = LockOsFile(file, LongLockWaitMs);
+  }
+  if (state == OsLockState::StillHeld) {
+    PutAside("quorvant: warte auf einen anderen Lauf, der " + std::string(name) + " bearbeitet");
+    state = LockOsFile(file, -1);
+  }
+  if (state == OsLockState::BreakSeen) {
+    CloseOsFile(file);
+    CloseOsFile(other);
+    EndWithBreak();
+  }
+}
+
 }  // namespace
 
 // A write that the medium cannot take in full closes its channel before the failure is reported.
@@ -97,23 +154,11 @@ void OpenFile(std::string_view name, Channel channel, OpenMode mode, std::source
   CheckUserBreak();
   if (name.empty()) EndWithFailure(FailureBadFileNameOrNumber, where);
   if (uint8_t failure = CheckOsFileName(name)) EndWithFailure(failure, where);
-  if (channel < 1 || channel > LastChannel) EndWithFailure(FailureBadFileNameOrNumber, where);
-  if (IsOpen(channel)) EndWithFailure(FailureFileAlreadyOpen, where);
+  CheckChannelFree(channel, where);
 
-  // ReadWrite asks for less access each time it is refused; ReadOnly asks once.
-  const Granted mode_steps[] = {Granted::ReadWrite, Granted::WriteOnly, Granted::ReadOnly};
-  const size_t first = mode == OpenMode::ReadWrite ? 0 : 2;
-  OsOpenResult opened;
-  Granted granted = Granted::ReadOnly;
-  for (size_t step = first; step < std::size(mode_steps); ++step) {
-    granted = mode_steps[step];
-    opened = OpenOsFile(name, AccessOf(granted));
-    if (opened.failure == 0 || !opened.refused) break;
-  }
-  if (opened.failure != 0) EndWithFailure(opened.failure, where);
-  // May end the run: the channel is not yet open.
-  CachedFile* cache = AttachCache(channel, opened, where);
-  RecordOf(channel) = {true, opened.file, granted, cache};
+  const GrantedOpen opened = OpenGranted(name, mode == OpenMode::ReadWrite ? 0 : 2, 2);
+  if (opened.result.failure != 0) EndWithFailure(opened.result.failure, where);
+  Register(channel, opened, where);
 }
 
 void ReadAt(Channel channel, int64_t position, std::span<uint8_t> into,
@@ -169,33 +214,59 @@ void CloseAll() {
   for (Channel channel = 1; channel <= LastChannel; ++channel) CloseChannel(channel);
 }
 
-void RemoveFile(std::string_view name, std::source_location where) {
+namespace {
+
+void RemoveUnlessOpen(std::string_view name, const OsFileIdentity* still_empty,
+                      std::source_location where) {
   CheckUserBreak();
   if (name.empty()) EndWithFailure(FailureBadFileNameOrNumber, where);
   OsIdentityResult named = IdentifyOsFile(name);
   if (named.exists && IsFileCached(named.identity)) EndWithFailure(FailureFileAlreadyOpen, where);
-  if (uint8_t failure = RemoveOsFile(name)) EndWithFailure(failure, where);
+  if (uint8_t failure = RemoveOsFile(name, still_empty)) EndWithFailure(failure, where);
 }
 
-// --- the whole-file copy -----------------------------------------------------------------------
+}  // namespace
 
-void CopyContents(std::string_view from_name, std::string_view to_name,
-                  std::source_location where) {
+void RemoveFile(std::string_view name, std::source_location where) {
+  RemoveUnlessOpen(name, nullptr, where);
+}
+
+void CloseAndRemoveIfEmpty(Channel channel, std::string_view name, std::source_location where) {
+  const OsFileIdentity identity = OpenRecord(channel, where).cache->identity;
+  CloseChannel(channel, where);
+  RemoveUnlessOpen(name, &identity, where);
+}
+
+// --- the output copy ---------------------------------------------------------------------------
+
+void OpenFileAsCopy(std::string_view from_name, std::string_view to_name, Channel channel,
+                    std::span<const std::string_view> kept_names, std::source_location where) {
+  CheckChannelFree(channel, where);
   OsOpenResult from = OpenOsFile(from_name, OsAccess::ReadOnly);
   if (from.failure != 0) EndWithFailure(from.failure, where);
   OsIdentityResult existing = IdentifyOsFile(to_name);
-  if (existing.exists && existing.identity == from.identity) {
+  // The file stamped in place takes the access OpenFile would grant; one to copy into must write.
+  const bool in_place = existing.exists && existing.identity == from.identity;
+  const GrantedOpen to = OpenGranted(to_name, 0, in_place ? 2 : 1);
+  const auto fail = [&](uint8_t failure) {
+    CloseOsFile(to.result.file);  // a file that did not open is passed over
     CloseOsFile(from.file);
-    return;
+    EndWithFailure(failure, where);
+  };
+  if (to.result.failure != 0) fail(to.result.failure);
+  for (std::string_view kept : kept_names) {
+    OsIdentityResult input = IdentifyOsFile(kept);
+    if (input.exists && input.identity == to.result.identity) fail(FailurePathFileAccess);
   }
-  OsOpenResult to = OpenOsFile(to_name, OsAccess::WriteOnly);
-  uint8_t failure = to.failure;
+  // From before the copy to the channel's close, so that no other run changes the file between.
+  WaitForLock(to.result.file, from.file, to_name);
   // A file that appeared under the destination name meanwhile is left as it is, too.
-  if (failure == 0 && to.identity != from.identity)
-    failure = CopyOsFileContents(from.file, to.file);
-  CloseOsFile(to.file);  // a file that did not open is passed over
+  if (to.result.identity != from.identity) {
+    if (uint8_t failure = CopyOsFileContents(from.file, to.result.file)) fail(failure);
+  }
   CloseOsFile(from.file);
-  if (failure != 0) EndWithFailure(failure, where);
+  // The descriptor written into is the channel: the name is not looked up again.
+  Register(channel, to, where);
 }
 
 // --- integers ----------------------------------------------------------------------------------
@@ -214,6 +285,117 @@ int16_t ReadInt16At(Channel channel, int64_t position, std::source_location wher
 }
 
 void InstallFileClosing() { InstallFileEndings(WriteBackAll, CloseAll); }
+
+// --- the span walk's transfers ------------------------------------------------------------------
+
+namespace {
+
+// The part of the output that the span walk's stores go through: one window at a time, so that
+// what the stores touch stays a small constant of memory.
+constexpr int64_t MapWindowBytes = 256 * 1024;
+
+struct MapWindow {
+  const CachedFile* file = nullptr;
+  OsMapping mapping;
+  bool refused = false;  // the file cannot be mapped, or a store faulted: write through instead
+};
+MapWindow map_window;
+
+void ForgetMapWindow(const CachedFile* file) {
+  if (map_window.file != file) return;
+  UnmapOsFile(map_window.mapping);
+  map_window = {};
+}
+
+// A window over bytes [offset, offset + length) of the file, unless it cannot be had.
+const OsMapping* WindowOver(const ChannelRecord& record, int64_t offset, size_t length) {
+  if (map_window.file != record.cache) {
+    ForgetMapWindow(map_window.file);
+    map_window.file = record.cache;
+  }
+  if (map_window.refused) return nullptr;
+  OsMapping& mapping = map_window.mapping;
+  if (mapping.bytes != nullptr && offset >= mapping.offset &&
+      offset + static_cast<int64_t>(length) <= mapping.offset + static_cast<int64_t>(mapping.length))
+    return &mapping;
+  UnmapOsFile(mapping);
+  const int64_t page = OsPageSize();
+  const int64_t first = offset / page * page;
+  const int64_t end = (offset + static_cast<int64_t>(length) + page - 1) / page * page;
+  mapping = MapOsFile(record.file, first, static_cast<size_t>(std::max(end - first, MapWindowBytes)));
+  if (mapping.bytes == nullptr) map_window.refused = true;
+  return mapping.bytes != nullptr ? &mapping : nullptr;
+}
+
+bool IsInk(const uint64_t* ink, size_t i) { return (ink[i / 64] >> (i % 64) & 1) != 0; }
+
+// The ink bytes of [from, to) through the descriptor, a run of them per write, so a write the
+// disk refuses leaves the bytes before it and fails with its failure.
+void WriteInkRuns(Channel channel, int64_t position, const uint64_t* ink, size_t from, size_t to,
+                  std::source_location where) {
+  static const uint8_t zeros[InkSpanLimit] = {};
+  ChannelRecord& record = RecordOf(channel);
+  for (size_t i = from; i < to;) {
+    if (!IsInk(ink, i)) {
+      ++i;
+      continue;
+    }
+    size_t end = i + 1;
+    while (end < to && IsInk(ink, end)) ++end;
+    const int64_t offset = position - 1 + static_cast<int64_t>(i);
+    const OsTransferResult put = WriteOsFile(record.file, offset, zeros, end - i);
+    record.cache->disk_length =
+        std::max(record.cache->disk_length, offset + static_cast<int64_t>(put.count));
+    if (put.failure != 0) FailRefusedWrite(channel, put.failure, where);
+    i = end;
+  }
+}
+
+}  // namespace
+
+bool ShareFile(Channel one, Channel other) {
+  return IsOpen(one) && IsOpen(other) && RecordOf(one).cache == RecordOf(other).cache;
+}
+
+void ReadSpanAt(Channel channel, int64_t position, std::span<uint8_t> into,
+                std::source_location where) {
+  CheckPosition(position, where);
+  ChannelRecord& record = OpenRecord(channel, where);
+  if (record.cache->last_dirty != 0) WriteBackAll();
+  ReadThrough(channel, position, into, where);
+}
+
+// Inside the file the ink goes in by stores through a shared mapping, which change exactly the
+// bytes stored however other writers use the file meanwhile; past its end, and where no mapping
+// can be had, by writes of each run of ink, so the file grows exactly to its last ink byte.
+void WriteInkAt(Channel channel, int64_t position, const uint64_t* ink, size_t count,
+                std::source_location where) {
+  CheckPosition(position, where);
+  ChannelRecord& record = OpenRecord(channel, where);
+  size_t first = 0;  // the first ink byte, a word at a time
+  while (first < count && ink[first / 64] == 0) first += 64;
+  while (first < count && !IsInk(ink, first)) ++first;
+  if (first >= count) return;  // the byte walk writes nothing here, so nothing can fail
+  CheckPosition(position + static_cast<int64_t>(count) - 1, where);
+  if (record.granted == Granted::ReadOnly) EndWithFailure(FailurePathFileAccess, where);
+  CachedFile& file = *record.cache;
+  LeaveCache(file);
+  const int64_t offset = position - 1;
+  const auto inside = static_cast<size_t>(
+      std::clamp<int64_t>(file.disk_length - offset, 0, static_cast<int64_t>(count)));
+  size_t written = 0;
+  if (inside > first && record.granted == Granted::ReadWrite) {
+    if (const OsMapping* window = WindowOver(record, offset, inside)) {
+      if (StoreZerosAt(*window, static_cast<size_t>(offset - window->offset), ink, inside)) {
+        written = inside;
+      } else {
+        ForgetMapWindow(&file);  // the writes below tell why the store could not be made
+        map_window = {&file, {}, true};
+      }
+    }
+  }
+  WriteInkRuns(channel, position, ink, written, count, where);
+}
 
 // --- the slow paths of the walk ----------------------------------------------------------------
 

@@ -42,10 +42,19 @@ void CloseAll();
 void RemoveFile(std::string_view name,
                 std::source_location where = std::source_location::current());
 
-// Makes the file named `to_name` (created when missing) hold exactly the bytes of `from_name`,
-// on no channel. When both names are the same file, nothing is written.
-void CopyContents(std::string_view from_name, std::string_view to_name,
-                  std::source_location where = std::source_location::current());
+// Closes the channel, found holding an empty file, and deletes that file under `name`, as
+// RemoveFile does, unless the name no longer is that same, still empty file.
+void CloseAndRemoveIfEmpty(Channel channel, std::string_view name,
+                           std::source_location where = std::source_location::current());
+
+// Opens `to_name` (created when missing) on `channel` and makes it hold exactly the bytes of
+// `from_name`, unless both names are the same file, which is left as it is. No other run of the
+// tool changes the file from before the copy until the channel is closed: a run that finds it
+// locked waits. A destination that is, by identity, the file of one of `kept_names` is never
+// written: the run ends with FailurePathFileAccess before the copy.
+void OpenFileAsCopy(std::string_view from_name, std::string_view to_name, Channel channel,
+                    std::span<const std::string_view> kept_names,
+                    std::source_location where = std::source_location::current());
 
 // Little-endian integers, read as ReadAt reads.
 int32_t ReadInt32At(Channel channel, int64_t position,

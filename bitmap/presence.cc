@@ -11,8 +11,8 @@ void CheckPresence(std::string_view name, std::string_view label) {
   OpenFile(name, channel, OpenMode::ReadWrite);
   if (FileLength(channel) == 0) {
     PutStopLines(std::string(label) + QuoteName(name) + " existiert nicht.");
-    CloseChannel(channel);
-    RemoveFile(name);
+    // Looked at again right before the removal: a file that has gained bytes since is kept.
+    CloseAndRemoveIfEmpty(channel, name);
     StopRun();
   }
   CloseChannel(channel);

@@ -1,21 +1,32 @@
-// Built only into the test variants of the tool (QUORVANT_STEP_HOOK), so that a test can break
-// at exactly one step of the pixel walk: QUORVANT_TEST_BREAK_AT_STEP raises the user break
-// there; QUORVANT_TEST_WAIT_AT_STEP says "step N" on standard error there and waits (30 seconds
-// at most) for a break from outside, such as the keyboard's.
+// Built only into the test variants of the tool (QUORVANT_STEP_HOOK), so that a test can catch
+// a run at an exact moment:
+//   QUORVANT_TEST_BREAK_AT_STEP=n  a user break is raised at walk step n;
+//   QUORVANT_TEST_PAUSE_AT_STEP=n  at walk step n the file QUORVANT_TEST_PAUSE_FILE is created
+//                                  and the run waits until the test removes it;
+//   QUORVANT_TEST_WAIT_AT_STEP=n   at walk step n "step n" goes to standard error and the run
+//                                  waits (30 seconds at most) for a break from outside, such as
+//                                  the keyboard's, to arrive;
+//   QUORVANT_TEST_WAIT_FILE=path   is created when the run finds its output locked by another;
+//   QUORVANT_TEST_BREAK_WHEN_WAITING=1  a user break is raised then.
+#include "bitmap/step_hook.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
-#include "bitmap/walk.h"
 #include "platform/signals.h"
 
 namespace {
 
-long long StepFrom(const char* variable) {
+long long StepFromEnvironment(const char* variable) {
   const char* text = std::getenv(variable);
   return text != nullptr ? std::atoll(text) : 0;
 }
+
+void CreateMarker(const char* path) { std::ofstream created(path, std::ios::app); }
 
 void AwaitBreakFromOutside(long long step) {
   std::fprintf(stderr, "step %lld\n", step);
@@ -28,10 +39,36 @@ void AwaitBreakFromOutside(long long step) {
 }  // namespace
 
 void CountWalkStep() {
-  static const long long break_at = StepFrom("QUORVANT_TEST_BREAK_AT_STEP");
-  static const long long wait_at = StepFrom("QUORVANT_TEST_WAIT_AT_STEP");
+  static const long long break_at = StepFromEnvironment("QUORVANT_TEST_BREAK_AT_STEP");
+  static const long long pause_at = StepFromEnvironment("QUORVANT_TEST_PAUSE_AT_STEP");
+  static const long long wait_at = StepFromEnvironment("QUORVANT_TEST_WAIT_AT_STEP");
   static long long steps = 0;
   ++steps;
   if (steps == break_at) RaiseUserBreak();
   if (steps == wait_at) AwaitBreakFromOutside(steps);
+  if (steps == pause_at) {
+    const char* marker = std::getenv("QUORVANT_TEST_PAUSE_FILE");
+    if (marker == nullptr) return;
+    CreateMarker(marker);
+    std::error_code ignored;
+    while (std::filesystem::exists(marker, ignored)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+}
+
+size_t CountSpanSteps(const uint64_t* ink, size_t count) {
+  for (size_t pixel = 0; pixel < count; ++pixel) {
+    CountWalkStep();
+    if (IsBreakRequested()) return pixel;
+    if ((ink[pixel / 64] >> (pixel % 64) & 1) == 0) continue;
+    CountWalkStep();
+    if (IsBreakRequested()) return pixel;  // read, not yet written: as if not reached
+  }
+  return count;
+}
+
+void NoteLockWait() {
+  if (const char* marker = std::getenv("QUORVANT_TEST_WAIT_FILE")) CreateMarker(marker);
+  if (std::getenv("QUORVANT_TEST_BREAK_WHEN_WAITING") != nullptr) RaiseUserBreak();
 }

@@ -1,27 +1,46 @@
-// One byte at a time: the reads and writes of the pixel walk, with their fast path inline.
-// Only the stamping includes this.
+// The reads and writes of the pixel walk: a slab of a row at a time for the span walk, one byte
+// at a time, with the fast path inline, for the byte walk. Only the stamping includes this.
 //
-// Step boundaries: the stamping's steps are these one-byte reads and writes. A break asked for
-// while the walk runs is acted on before the next of them (the inline path leaves a pending break
-// to the full operation, which calls CheckUserBreak): the run ends there with the break report,
+// Step boundaries: the byte walk's steps are its one-byte reads and writes. A break asked for
+// while it runs is acted on before the next of them (the inline path leaves a pending break to
+// the full operation, which calls CheckUserBreak): the run ends there with the break report,
 // after writing back the bytes the walk wrote before it, so the disk holds exactly what the
-// uncached walk leaves at that step. A write-back the disk refuses ends the run with that failure
-// instead, as the uncached walk would have met it at its own write, before the break.
+// uncached walk leaves at that step. The span walk acts on a break between rows, which are step
+// boundaries of the byte walk too, so it leaves what the byte walk leaves there. A write-back the
+// disk refuses ends the run with that failure instead, as the uncached walk would have met it at
+// its own write, before the break.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <source_location>
+#include <span>
 
 #include "bitmap/cache.h"
 #include "bitmap/files.h"
+#include "bitmap/step_hook.h"
 #include "platform/signals.h"
 
-#ifdef QUORVANT_STEP_HOOK
-// Test builds only: raises a user break at the walk step named by the test's environment.
-void CountWalkStep();
-#else
-inline void CountWalkStep() {}
-#endif
+// --- a slab of a row at a time: the span walk's reads and writes ---------------------------------
+
+// Whether two channels hold the same file, which a walk then reads while it writes.
+bool ShareFile(Channel one, Channel other);
+
+// Fills `into` from the bytes at `position`, past the cache; what lies at or beyond the end of
+// the file reads as 0.
+void ReadSpanAt(Channel channel, int64_t position, std::span<uint8_t> into,
+                std::source_location where);
+
+// The longest span of ink one call writes.
+inline constexpr size_t InkSpanLimit = 64 * 1024;
+
+// Writes 0 at position + i for every set bit i (bit i % 64 of ink[i / 64]) below `count`, and
+// no other byte, in increasing order: what the byte walk's one-byte writes of those bytes leave,
+// a write the disk refuses failing at the same byte with the same failure. At most InkSpanLimit.
+void WriteInkAt(Channel channel, int64_t position, const uint64_t* ink, size_t count,
+                std::source_location where);
+
+// --- one byte at a time ----------------------------------------------------------------------
 
 // Everything the inline paths below leave aside.
 uint8_t ReadByteAtSlowly(Channel channel, int64_t position, std::source_location where);

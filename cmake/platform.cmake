@@ -3,6 +3,7 @@
 if(WIN32)
   set(QUORVANT_PLATFORM_SOURCES
     platform/files_windows.cc
+    platform/mapped_windows.cc
     platform/names_windows.cc
     platform/signals_windows.cc
     platform/terminal_windows.cc
@@ -14,6 +15,7 @@ if(WIN32)
 else()
   set(QUORVANT_PLATFORM_SOURCES
     platform/files_posix.cc
+    platform/mapped_posix.cc
     platform/signals_posix.cc
     platform/terminal_posix.cc
   )

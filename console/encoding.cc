@@ -30,18 +30,38 @@ constexpr uint16_t UpperHalf[128] = {
 
 void ChooseUtf8Output(bool utf8) { utf8_output = utf8; }
 
-std::string Cp437ToUtf8(unsigned char byte) {
-  if (byte < 0x80) return std::string(1, static_cast<char>(byte));
-  const uint16_t code = UpperHalf[byte - 0x80];
-  std::string bytes;
-  if (code < 0x800) {
-    bytes += static_cast<char>(0xC0 | (code >> 6));
-  } else {
-    bytes += static_cast<char>(0xE0 | (code >> 12));
-    bytes += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+size_t Cp437ToUtf8Bytes(unsigned char byte, char* into) {
+  if (byte < 0x80) {
+    into[0] = static_cast<char>(byte);
+    return 1;
   }
-  bytes += static_cast<char>(0x80 | (code & 0x3F));
-  return bytes;
+  const uint16_t code = UpperHalf[byte - 0x80];
+  size_t count = 0;
+  if (code < 0x800) {
+    into[count++] = static_cast<char>(0xC0 | (code >> 6));
+  } else {
+    into[count++] = static_cast<char>(0xE0 | (code >> 12));
+    into[count++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+  }
+  into[count++] = static_cast<char>(0x80 | (code & 0x3F));
+  return count;
+}
+
+std::string Cp437ToUtf8(unsigned char byte) {
+  char bytes[3];
+  return std::string(bytes, Cp437ToUtf8Bytes(byte, bytes));
+}
+
+size_t EncodeOwnTextInto(std::string_view cp437, char* into, size_t room) {
+  size_t used = 0;
+  for (char c : cp437) {
+    char bytes[3] = {c};
+    const size_t count =
+        utf8_output ? Cp437ToUtf8Bytes(static_cast<unsigned char>(c), bytes) : size_t{1};
+    if (used + count > room) break;
+    for (size_t k = 0; k < count; ++k) into[used++] = bytes[k];
+  }
+  return used;
 }
 
 std::string EncodeOwnText(std::string_view cp437) {

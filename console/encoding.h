@@ -12,6 +12,10 @@ void ChooseUtf8Output(bool utf8);
 // The CP437 text in the chosen output encoding.
 std::string EncodeOwnText(std::string_view cp437);
 
+// The same into `into`, without the heap, as far as `room` bytes take whole characters; returns
+// the bytes used.
+size_t EncodeOwnTextInto(std::string_view cp437, char* into, size_t room);
+
 // The UTF-8 form of one CP437 byte.
 std::string Cp437ToUtf8(unsigned char byte);
 

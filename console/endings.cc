@@ -19,14 +19,43 @@ int pending_status = ExitNormal;
 
 enum class EndingKind { Normal, Failure, Stop, Break };
 
-std::string FourHexDigits(uint32_t value) {
+// A report line built without the heap, so that the ending that lack of memory takes can write
+// it too.
+struct ReportLine {
+  char bytes[256];
+  size_t used = 0;
+};
+
+void Append(ReportLine& line, std::string_view text) {
+  for (char c : text) {
+    if (line.used < sizeof line.bytes) line.bytes[line.used++] = c;
+  }
+}
+
+void AppendOwnText(ReportLine& line, std::string_view cp437) {
+  line.used += EncodeOwnTextInto(cp437, line.bytes + line.used, sizeof line.bytes - line.used);
+}
+
+void AppendFourHexDigits(ReportLine& line, uint32_t value) {
   static constexpr char Digits[] = "0123456789ABCDEF";
-  std::string text(4, '0');
+  char text[4];
   for (int i = 3; i >= 0; --i) {
-    text[static_cast<size_t>(i)] = Digits[value & 0xF];
+    text[i] = Digits[value & 0xF];
     value >>= 4;
   }
-  return text;
+  Append(line, std::string_view(text, 4));
+}
+
+// " in Zeile Keine Zeilennummer in Modul QUORVANT an Adresse SSSS:LLLL"
+void AppendLocation(ReportLine& line, std::source_location where) {
+  Append(line, " in Zeile Keine Zeilennummer in Modul QUORVANT an Adresse ");
+  AppendFourHexDigits(line, SubsystemOf(where.file_name()));
+  Append(line, ":");
+  AppendFourHexDigits(line, where.line() & 0xFFFF);
+}
+
+void WriteLine(const ReportLine& line) {
+  WriteReportBytes(std::string_view(line.bytes, line.used));
 }
 
 // Records that the run ends with `status`. The ending runs once: a failure raised while it
@@ -48,9 +77,11 @@ void BeginEnding(int status) {
   if (file_close_all != nullptr) file_close_all();
   if (kind != EndingKind::Normal && !IsInputRedirected() && !IsOutputRedirected()) {
     WriteReportBytes(LineEnd);
-    WriteReportBytes(
-        EncodeOwnText("Beliebige Taste zum Fortsetzen dr\x81"
-                      "cken"));
+    ReportLine prompt;
+    AppendOwnText(prompt,
+                  "Beliebige Taste zum Fortsetzen dr\x81"
+                  "cken");
+    WriteLine(prompt);
     WaitForKeyPress();
     WriteReportBytes(LineEnd);
   }
@@ -81,17 +112,14 @@ uint16_t SubsystemOf(std::string_view file_name) {
   return 0;
 }
 
-std::string FormatLocation(std::source_location where) {
-  return std::string(" in ") + "Zeile " + "Keine Zeilennummer in " + "Modul " + "QUORVANT" +
-         " an Adresse " + FourHexDigits(SubsystemOf(where.file_name())) + ":" +
-         FourHexDigits(where.line() & 0xFFFF);
-}
-
 void EndWithFailure(uint8_t number, std::source_location where) {
   BeginEnding(number);
   WriteReportBytes(LineEnd);
-  WriteReportBytes(EncodeOwnText(FailureText(number)) + FormatLocation(where) +
-                   std::string(LineEnd));
+  ReportLine line;
+  AppendOwnText(line, FailureText(number));
+  AppendLocation(line, where);
+  Append(line, LineEnd);
+  WriteLine(line);
   CloseDown(EndingKind::Failure, number);
 }
 
@@ -106,7 +134,11 @@ void StopRun(std::source_location where) {
   BeginEnding(ExitStop);
   WriteReportBytes(LineEnd);
   WriteReportBytes(LineEnd);
-  WriteReportBytes("STOP" + FormatLocation(where) + std::string(LineEnd));
+  ReportLine line;
+  Append(line, "STOP");
+  AppendLocation(line, where);
+  Append(line, LineEnd);
+  WriteLine(line);
   CloseDown(EndingKind::Stop, ExitStop);
 }
 

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <source_location>
-#include <string>
 #include <string_view>
 
 #include "platform/signals.h"
@@ -49,6 +48,3 @@ inline void CheckUserBreak() {
 
 // The subsystem number of a source file, from its folder: 1 driver ... 6 platform, 0 unknown.
 uint16_t SubsystemOf(std::string_view file_name);
-
-// " in Zeile Keine Zeilennummer in Modul QUORVANT an Adresse SSSS:LLLL"
-std::string FormatLocation(std::source_location where);

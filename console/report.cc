@@ -1,5 +1,7 @@
 #include "console/report.h"
 
+#include <cstdio>
+
 #include "console/encoding.h"
 #include "console/endings.h"
 #include "platform/terminal.h"
@@ -106,4 +108,9 @@ void WriteReportBytes(std::string_view bytes) {
     console.used = 0;
     console.line_open = false;
   }
+}
+
+void PutAside(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fputc('\n', stderr);
 }

@@ -34,4 +34,7 @@ bool NeedsNewLine(size_t used, size_t length);
 // only when the bytes end with a line end.
 void WriteReportBytes(std::string_view bytes);
 
+// A line on standard error, beside the report: the report's own bytes stay as they are.
+void PutAside(std::string_view line);
+
 inline constexpr std::string_view LineEnd = "\r\n";

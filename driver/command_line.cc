@@ -38,10 +38,13 @@ std::string FormCommandTail(const std::vector<std::string>& arguments) {
   return tail;
 }
 
-std::string ReadCommandTail(std::string_view raw_tail) {
+std::string ReadTypedCommandTail(std::string_view raw_tail) {
   std::string_view tail = DropLeadingBlanks(raw_tail);
-  tail = tail.substr(0, std::min(tail.find('\r'), tail.find('\0')));
-  std::string normalised(tail);
+  return std::string(tail.substr(0, std::min(tail.find('\r'), tail.find('\0'))));
+}
+
+std::string ReadCommandTail(std::string_view raw_tail) {
+  std::string normalised = ReadTypedCommandTail(raw_tail);
   for (char& c : normalised) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
   }

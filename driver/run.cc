@@ -1,5 +1,7 @@
 #include "driver/run.h"
 
+#include <new>
+
 #include "bitmap/files.h"
 #include "bitmap/header.h"
 #include "bitmap/presence.h"
@@ -7,13 +9,32 @@
 #include "console/report.h"
 #include "driver/command_line.h"
 #include "output/copy.h"
+#include "platform/failure_numbers.h"
+#include "platform/files.h"
 #include "platform/signals.h"
 #include "stamp/placement.h"
 #include "stamp/transfer.h"
 
+namespace {
+
+// Kept back for the closing down that lack of memory takes: its report and write-back need a
+// little of it.
+char* memory_reserve = nullptr;
+
+[[noreturn]] void EndForLackOfMemory() {
+  delete[] memory_reserve;
+  memory_reserve = nullptr;
+  EndWithFailure(FailureOutOfMemory);
+}
+
+}  // namespace
+
 void StartTool() {
   InstallSignalHandling();
   StartConsole();
+  // Once the console knows where the report goes; a reserve that cannot be had is the first lack.
+  std::set_new_handler(EndForLackOfMemory);
+  memory_reserve = new char[64 * 1024];
   InstallFileClosing();
 }
 
@@ -22,6 +43,11 @@ void EndRun() { EndNormally(); }
 void RunQuorvant(std::string_view raw_tail) {
   ShowBanner();
   const RunNames names = SplitRunNames(ReadCommandTail(raw_tail));
+  const RunNames typed = SplitRunNames(ReadTypedCommandTail(raw_tail));
+  for (std::string_view name : {std::string_view(typed.picture), std::string_view(typed.top),
+                                 std::string_view(typed.bottom), OutputName}) {
+    NoteOsTypedName(name);
+  }
 
   PreReadHeader(names.picture);
   PreReadHeader(names.top);
@@ -35,7 +61,7 @@ void RunQuorvant(std::string_view raw_tail) {
   BitmapSize text = ShowBitmapSize("Oben: ", names.top);
   Placement placement = PlaceText(TextBand::Top, picture, text);
 
-  const Channel output = MakeOutputCopy(names.picture);
+  const Channel output = MakeOutputCopy(names.picture, names.top, names.bottom);
   StampText(names.top, text, placement, picture.width, output);
 
   text = ShowBitmapSize("Unten: ", names.bottom);

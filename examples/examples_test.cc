@@ -17,14 +17,6 @@ namespace {
 const fs::path Examples = EXAMPLES_DIR;
 const fs::path Docs = DOCS_DIR;
 
-uint32_t Little(const std::string& bytes, size_t at, int count) {
-  uint32_t value = 0;
-  for (int i = count - 1; i >= 0; --i) {
-    value = value << 8 | static_cast<uint8_t>(bytes.at(at + static_cast<size_t>(i)));
-  }
-  return value;
-}
-
 uint32_t Big32(const std::string& bytes, size_t at) {
   uint32_t value = 0;
   for (size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<uint8_t>(bytes.at(at + i));
@@ -41,8 +33,8 @@ struct Decoded {
 
 Decoded DecodeClassicBitmap(const std::string& bytes) {
   Decoded d;
-  d.width = static_cast<int>(Little(bytes, 18, 4));
-  d.height = static_cast<int>(Little(bytes, 22, 4));
+  d.width = static_cast<int>(LittleEndianAt(bytes, 18, 4));
+  d.height = static_cast<int>(LittleEndianAt(bytes, 22, 4));
   const size_t stride = (static_cast<size_t>(d.width) + 3) / 4 * 4;
   for (int r = 0; r < d.height; ++r) {
     d.rows.push_back(
@@ -66,20 +58,20 @@ TEST(ExampleBitmaps, HaveTheClassicLayoutWithEveryHeaderFieldRight) {
     const uint32_t stride = (c.width + 3) / 4 * 4;
     ASSERT_EQ(1078 + stride * c.height, bytes.size());
     EXPECT_EQ("BM", bytes.substr(0, 2));
-    EXPECT_EQ(bytes.size(), Little(bytes, 2, 4));
-    EXPECT_EQ(0u, Little(bytes, 6, 4)) << "reserved";
-    EXPECT_EQ(1078u, Little(bytes, 10, 4));
-    EXPECT_EQ(40u, Little(bytes, 14, 4));
-    EXPECT_EQ(c.width, Little(bytes, 18, 4));
-    EXPECT_EQ(c.height, Little(bytes, 22, 4));  // positive: bottom-up
-    EXPECT_EQ(1u, Little(bytes, 26, 2));
-    EXPECT_EQ(8u, Little(bytes, 28, 2));
-    EXPECT_EQ(0u, Little(bytes, 30, 4));
-    EXPECT_EQ(stride * c.height, Little(bytes, 34, 4));
-    EXPECT_GT(Little(bytes, 38, 4), 0u);
-    EXPECT_GT(Little(bytes, 42, 4), 0u);
-    EXPECT_EQ(256u, Little(bytes, 46, 4));
-    EXPECT_EQ(0u, Little(bytes, 50, 4));
+    EXPECT_EQ(bytes.size(), LittleEndianAt(bytes, 2, 4));
+    EXPECT_EQ(0u, LittleEndianAt(bytes, 6, 4)) << "reserved";
+    EXPECT_EQ(1078u, LittleEndianAt(bytes, 10, 4));
+    EXPECT_EQ(40u, LittleEndianAt(bytes, 14, 4));
+    EXPECT_EQ(c.width, LittleEndianAt(bytes, 18, 4));
+    EXPECT_EQ(c.height, LittleEndianAt(bytes, 22, 4));  // positive: bottom-up
+    EXPECT_EQ(1u, LittleEndianAt(bytes, 26, 2));
+    EXPECT_EQ(8u, LittleEndianAt(bytes, 28, 2));
+    EXPECT_EQ(0u, LittleEndianAt(bytes, 30, 4));
+    EXPECT_EQ(stride * c.height, LittleEndianAt(bytes, 34, 4));
+    EXPECT_GT(LittleEndianAt(bytes, 38, 4), 0u);
+    EXPECT_GT(LittleEndianAt(bytes, 42, 4), 0u);
+    EXPECT_EQ(256u, LittleEndianAt(bytes, 46, 4));
+    EXPECT_EQ(0u, LittleEndianAt(bytes, 50, 4));
     for (size_t i = 0; i < 256; ++i) EXPECT_EQ('\0', bytes[54 + 4 * i + 3]) << "palette " << i;
     for (uint32_t r = 0; r < c.height; ++r) {
       for (uint32_t p = c.width; p < stride; ++p) EXPECT_EQ('\0', bytes[1078 + r * stride + p]);
@@ -224,6 +216,22 @@ TEST(ExampleRenderings, ShowThePictureBeforeAndAfterStamping) {
     EXPECT_EQ(picture.palette, png.palette);
     EXPECT_TRUE(c.rows == png.rows);  // no dump of 256000 bytes
   }
+}
+
+// The generator renders with libpng now; what it draws must still be the committed rendering,
+// pixel for pixel and entry for entry of the palette.
+TEST(ExampleRenderings, GeneratorRendersTheCommittedPicture) {
+  const fs::path dir = MakeScratchDirectory();
+  const RunOutcome run = RunOne(
+      MakeRunPlan(GENERATOR_PATH, dir, {"--png", (Examples / "bild.bmp").string(), "before.png"}));
+  ASSERT_EQ(0, run.status) << run.err;
+  const Decoded fresh = DecodePng(ReadBytes(dir / "before.png"));
+  const Decoded committed = DecodePng(ReadBytes(Docs / "example-before.png"));
+  EXPECT_EQ(committed.width, fresh.width);
+  EXPECT_EQ(committed.height, fresh.height);
+  EXPECT_EQ(committed.palette, fresh.palette);
+  EXPECT_TRUE(committed.rows == fresh.rows);
+  if (!HasFailure()) fs::remove_all(dir);
 }
 
 }  // namespace

@@ -27,8 +27,9 @@ if(BUILD_TESTING)
                         PRIVATE quorvant_test_support GTest::gtest_main ZLIB::ZLIB)
   target_compile_definitions(quorvant_examples_tests PRIVATE
                              EXAMPLES_DIR="${CMAKE_CURRENT_LIST_DIR}"
+                             GENERATOR_PATH="$<TARGET_FILE:quorvant-make-examples>"
                              DOCS_DIR="${CMAKE_CURRENT_LIST_DIR}/../docs")
-  add_dependencies(quorvant_examples_tests quorvant)
+  add_dependencies(quorvant_examples_tests quorvant quorvant-make-examples)
   gtest_discover_tests(quorvant_examples_tests TEST_PREFIX "examples." DISCOVERY_TIMEOUT 30
                        PROPERTIES TIMEOUT 60)
 endif()

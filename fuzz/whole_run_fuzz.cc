@@ -184,9 +184,7 @@ bool Place(Outcome& outcome, bool top, Size picture, Size text, int64_t& x, int6
     y = 1;
     if (text.height >= picture.height) return stop("Der untere Text ist zu hoch!");
   }
-  outcome.out += std::string(top ? "Positionierung oben bei x:" : "Positionierung unten bei x:") +
-                 NumberItem(x) + ", y:" + NumberItem(y) + "Pixel.\r\n" + "Insgesamt" +
-                 NumberItem(int64_t{text.width} * text.height) + "Pixel.\r\n";
+  outcome.out += PlaceLines(top ? "oben" : "unten", x, y, int64_t{text.width} * text.height);
   return true;
 }
 
@@ -262,7 +260,7 @@ Outcome ModelRun(const RunSetup& setup) {
   // The copy: the picture's bytes under the output name, unless the picture is that file.
   const std::string output = FindFile(files, OutputName).value_or(std::string(OutputName));
   if (output != on_disk[0]) files[output] = files[on_disk[0]];
-  outcome.out += "Groesse:" + NumberItem(static_cast<int64_t>(files[output].size())) + "Bytes.\r\n";
+  outcome.out += CopyLine(static_cast<int64_t>(files[output].size()));
   if (!Stamp(outcome, on_disk[1], text, x, y, picture.width, output)) return outcome;
 
   text = ReportSize(outcome, "Unten: ", setup.args[2], on_disk[2]);
@@ -281,11 +279,11 @@ struct RealRun {
 };
 
 RealRun RunTool(const fs::path& directory, const std::vector<std::string>& args) {
-  RunSpec spec = MakeRunSpec(TOOL_PATH, directory, args,
+  RunPlan plan = MakeRunPlan(TOOL_PATH, directory, args,
                              {"ASAN_OPTIONS=exitcode=223:detect_leaks=1",
                               "UBSAN_OPTIONS=print_stacktrace=1:exitcode=224"});
-  spec.deadline_seconds = RunSeconds;
-  RealRun run{RunOne(spec), {}, {}};
+  plan.deadline_seconds = RunSeconds;
+  RealRun run{RunOne(plan), {}, {}};
   for (const auto& entry : fs::directory_iterator(directory)) {
     const std::string name = entry.path().filename().string();
     if (entry.is_regular_file() && !entry.is_symlink()) {

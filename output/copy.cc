@@ -3,14 +3,36 @@
 #include "console/endings.h"
 #include "console/report.h"
 
-Channel MakeOutputCopy(std::string_view picture_name) {
-  CheckUserBreak();
-  // In the process itself, never through a command interpreter, so no name can be read as
-  // command syntax. The same file under both names is left as it is, to be stamped in place.
-  CopyContents(picture_name, OutputName);
+namespace {
+
+// The names are upper-cased as given; the output's own is spelled in lower case. A leading
+// "./" names the same folder, so it names the output too.
+bool IsOutputName(std::string_view name) {
+  while (name.starts_with("./")) name.remove_prefix(2);
+  if (name.size() != OutputName.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char lower = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] + 32) : name[i];
+    if (lower != OutputName[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Channel MakeOutputCopy(std::string_view picture_name, std::string_view top_name,
+                       std::string_view bottom_name) {
   CheckUserBreak();
   const Channel channel = FreeChannel();
-  OpenFile(OutputName, channel, OpenMode::ReadWrite);
+  // A text is never overwritten under another name; one named as the output is the output.
+  std::string_view kept[2];
+  size_t kept_count = 0;
+  for (std::string_view text : {top_name, bottom_name}) {
+    if (!IsOutputName(text)) kept[kept_count++] = text;
+  }
+  // In the process itself, never through a command interpreter, so no name can be read as
+  // command syntax. The same file under both names is left as it is, to be stamped in place.
+  OpenFileAsCopy(picture_name, OutputName, channel, std::span(kept, kept_count));
+  CheckUserBreak();
   PutText("Groesse:");
   PutNumber(FileLength(channel));
   PutText("Bytes.");

@@ -2,6 +2,26 @@
 
 #include "picture/picture.h"
 
+std::string TranslateLibraryMessage(const std::string& library, const std::string& message) {
+  const auto says = [&](const char* words) { return message.find(words) != std::string::npos; };
+  std::string german;
+  if (says("memory") || says("Insufficient")) {
+    german = "zu wenig Arbeitsspeicher";
+  } else if (says("Premature end") || says("Not enough") || says("Read Error") ||
+             says("truncated") || says("too short") || says("unexpected end")) {
+    german = "die Datei endet zu früh";
+  } else if (says("CRC")) {
+    german = "eine Prüfsumme stimmt nicht, die Datei ist beschädigt";
+  } else if (says("Unsupported") || says("unsupported") || says("not supported")) {
+    german = "diese Art Bild wird nicht unterstützt";
+  } else if (says("Not a") || says("signature") || says("SOI")) {
+    german = "die Datei hat nicht den Aufbau ihres Formats";
+  } else {
+    german = "die Datei ist beschädigt";
+  }
+  return german + " (" + library + ": " + message + ")";
+}
+
 std::string CheckPictureSize(int64_t width, int64_t height, const DecodeLimits& limits) {
   if (width < 1 || height < 1) {
     return "ungültige Bildgröße " + std::to_string(width) + " × " + std::to_string(height);

@@ -18,6 +18,8 @@ constexpr uint32_t CompressionBitFields = 3;
 constexpr uint32_t CompressionAlphaBitFields = 6;
 
 constexpr int64_t FileHeaderSize = 14;
+// The most pixels one byte of run-length data can stand for: a skip of 255 × 255 in four bytes.
+constexpr int64_t RunLengthPixelsPerByte = 255 * 255 / 4 + 1;
 
 uint32_t ReadUint16(std::span<const uint8_t> bytes, int64_t at) {
   const auto i = static_cast<size_t>(at);
@@ -88,19 +90,12 @@ bool IsKnownHeaderSize(int64_t size) {
   return size == 12 || size == 40 || size == 52 || size == 56 || size == 108 || size == 124;
 }
 
-std::string ReadBmpHeader(std::span<const uint8_t> bytes, const DecodeLimits& limits,
-                          BmpHeader& header) {
-  const auto length = static_cast<int64_t>(bytes.size());
-  if (length < FileHeaderSize + 4) return "die Datei endet im Dateikopf";
-  header.data_offset = ReadUint32(bytes, 10);
-  header.header_size = ReadUint32(bytes, 14);
-  if (!IsKnownHeaderSize(header.header_size)) {
-    return "unbekannte Größe des Informationskopfs: " + std::to_string(header.header_size);
-  }
-  if (length < FileHeaderSize + header.header_size) return "die Datei endet im Informationskopf";
-
+// The sizes, the planes and the row order; the OS/2 core header has 16-bit sizes and 3-byte
+// palette entries.
+std::string ReadHeaderFields(std::span<const uint8_t> bytes, const DecodeLimits& limits,
+                             BmpHeader& header) {
   uint32_t planes = 0;
-  if (header.header_size == 12) {  // OS/2 core header: 16-bit sizes, 3-byte palette entries
+  if (header.header_size == 12) {
     header.width = ReadUint16(bytes, 18);
     header.height = ReadUint16(bytes, 20);
     planes = ReadUint16(bytes, 22);
@@ -119,11 +114,11 @@ std::string ReadBmpHeader(std::span<const uint8_t> bytes, const DecodeLimits& li
     header.top_down = true;
     header.height = -header.height;
   }
-  if (std::string size_error = CheckPictureSize(header.width, header.height, limits);
-      !size_error.empty()) {
-    return size_error;
-  }
+  return CheckPictureSize(header.width, header.height, limits);
+}
 
+// "" when this decoder reads the combination of depth and compression, else the reason.
+std::string CheckPixelKind(const BmpHeader& header) {
   const uint32_t bits = header.bits_per_pixel;
   const uint32_t compression = header.compression;
   const bool known =
@@ -140,7 +135,14 @@ std::string ReadBmpHeader(std::span<const uint8_t> bytes, const DecodeLimits& li
   if (header.top_down && (compression == CompressionRle8 || compression == CompressionRle4)) {
     return "lauflängenkodierte Bitmaps können nicht von oben nach unten gespeichert sein";
   }
+  return "";
+}
 
+// The channel masks of 16- and 32-bit pixels, given or implied, and where the palette starts.
+std::string ReadColourMasks(std::span<const uint8_t> bytes, BmpHeader& header) {
+  const auto length = static_cast<int64_t>(bytes.size());
+  const uint32_t bits = header.bits_per_pixel;
+  const uint32_t compression = header.compression;
   header.palette_start = FileHeaderSize + header.header_size;
   uint32_t masks[4] = {0, 0, 0, 0};
   if (compression == CompressionBitFields || compression == CompressionAlphaBitFields) {
@@ -158,18 +160,32 @@ std::string ReadBmpHeader(std::span<const uint8_t> bytes, const DecodeLimits& li
   } else if (bits == 32) {
     masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF;
   }
-  if (bits == 16 || bits == 32) {
-    for (int i = 0; i < 3; ++i) {
-      if (masks[i] == 0) return "eine Farbmaske ist leer";
-    }
-    BitField* fields[4] = {&header.red, &header.green, &header.blue, &header.alpha};
-    for (int i = 0; i < 4; ++i) {
-      if (std::string error = FormBitField(masks[i], bits, *fields[i]); !error.empty()) {
-        return error;
-      }
+  if (bits != 16 && bits != 32) return "";
+  for (int i = 0; i < 3; ++i) {
+    if (masks[i] == 0) return "eine Farbmaske ist leer";
+  }
+  BitField* fields[4] = {&header.red, &header.green, &header.blue, &header.alpha};
+  for (int i = 0; i < 4; ++i) {
+    if (std::string error = FormBitField(masks[i], bits, *fields[i]); !error.empty()) {
+      return error;
     }
   }
+  return "";
+}
 
+std::string ReadBmpHeader(std::span<const uint8_t> bytes, const DecodeLimits& limits,
+                          BmpHeader& header) {
+  const auto length = static_cast<int64_t>(bytes.size());
+  if (length < FileHeaderSize + 4) return "die Datei endet im Dateikopf";
+  header.data_offset = ReadUint32(bytes, 10);
+  header.header_size = ReadUint32(bytes, 14);
+  if (!IsKnownHeaderSize(header.header_size)) {
+    return "unbekannte Größe des Informationskopfs: " + std::to_string(header.header_size);
+  }
+  if (length < FileHeaderSize + header.header_size) return "die Datei endet im Informationskopf";
+  if (std::string error = ReadHeaderFields(bytes, limits, header); !error.empty()) return error;
+  if (std::string error = CheckPixelKind(header); !error.empty()) return error;
+  if (std::string error = ReadColourMasks(bytes, header); !error.empty()) return error;
   if (header.data_offset < header.palette_start) {
     return "die Pixeldaten (Offset " + std::to_string(header.data_offset) +
            ") überschneiden den Kopf";
@@ -266,6 +282,95 @@ std::string ReadRunLengths(std::span<const uint8_t> bytes, const BmpHeader& head
   }
 }
 
+// The colour of pixel `x` in the uncompressed row that starts at byte `row`; false for an index
+// past the palette, which `index` then holds.
+bool ReadRowPixel(std::span<const uint8_t> bytes, const BmpHeader& header,
+                  const std::vector<Colour>& palette, int64_t row, int64_t x, Colour& colour,
+                  uint32_t& index) {
+  const uint32_t bits = header.bits_per_pixel;
+  if (bits <= 8) {
+    const int64_t bit = x * bits;
+    const uint32_t byte = bytes[static_cast<size_t>(row + bit / 8)];
+    index = (byte >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+    if (index >= palette.size()) return false;
+    colour = palette[index];
+  } else if (bits == 24) {
+    const auto at = static_cast<size_t>(row + x * 3);
+    colour = {bytes[at + 2], bytes[at + 1], bytes[at]};
+  } else {
+    const uint32_t value =
+        bits == 16 ? ReadUint16(bytes, row + x * 2) : ReadUint32(bytes, row + x * 4);
+    colour = {TakeBitField(value, header.red), TakeBitField(value, header.green),
+              TakeBitField(value, header.blue)};
+    if (header.alpha.mask != 0) {
+      const uint8_t alpha = TakeBitField(value, header.alpha);
+      colour = {BlendOverWhite(colour.red, alpha), BlendOverWhite(colour.green, alpha),
+                BlendOverWhite(colour.blue, alpha)};
+    }
+  }
+  return true;
+}
+
+// Sets pixel `x` of stored row `stored_row` in the top-down picture.
+void SetPixel(const BmpHeader& header, int64_t stored_row, int64_t x, Colour colour,
+              Picture& picture) {
+  const int64_t row = header.top_down ? stored_row : header.height - 1 - stored_row;
+  const size_t at = RgbOffset(row, header.width, x);
+  picture.rgb[at] = colour.red;
+  picture.rgb[at + 1] = colour.green;
+  picture.rgb[at + 2] = colour.blue;
+}
+
+std::string DecodeRunLengthPixels(std::span<const uint8_t> bytes, const BmpHeader& header,
+                                  const std::vector<Colour>& palette, Picture& picture) {
+  const int64_t width = header.width;
+  const int64_t height = header.height;
+  // No code moves further than a skip of 255 columns and 255 rows in four bytes, so data that
+  // claims more pixels than that per byte is a bomb, not a picture.
+  const int64_t data_bytes = static_cast<int64_t>(bytes.size()) - header.data_offset;
+  if (width * height > data_bytes * RunLengthPixelsPerByte) {
+    return "die lauflängenkodierten Daten (" + std::to_string(data_bytes) + " Byte) können keine " +
+           std::to_string(width * height) + " Pixel ergeben";
+  }
+  std::vector<uint8_t> indices(static_cast<size_t>(width * height), 0);
+  if (std::string error = ReadRunLengths(bytes, header, palette.size(), indices);
+      !error.empty()) {
+    return error;
+  }
+  picture.rgb.resize(static_cast<size_t>(width * height * 3));
+  for (int64_t y = 0; y < height; ++y) {
+    for (int64_t x = 0; x < width; ++x) {
+      SetPixel(header, y, x, palette[indices[static_cast<size_t>(y * width + x)]], picture);
+    }
+  }
+  return "";
+}
+
+std::string DecodeRowPixels(std::span<const uint8_t> bytes, const BmpHeader& header,
+                            const std::vector<Colour>& palette, Picture& picture) {
+  const int64_t width = header.width;
+  const int64_t height = header.height;
+  const int64_t bits = header.bits_per_pixel;
+  const int64_t stride = (width * bits + 31) / 32 * 4;
+  const int64_t last_row = (width * bits + 7) / 8;  // the last row's padding may be missing
+  if (header.data_offset + stride * (height - 1) + last_row > static_cast<int64_t>(bytes.size())) {
+    return "die Datei enthält weniger Pixeldaten, als der Kopf angibt";
+  }
+  picture.rgb.resize(static_cast<size_t>(width * height * 3));
+  for (int64_t y = 0; y < height; ++y) {
+    const int64_t row = header.data_offset + y * stride;
+    for (int64_t x = 0; x < width; ++x) {
+      Colour colour;
+      uint32_t index = 0;
+      if (!ReadRowPixel(bytes, header, palette, row, x, colour, index)) {
+        return IndexPastPalette(index, palette.size());
+      }
+      SetPixel(header, y, x, colour, picture);
+    }
+  }
+  return "";
+}
+
 }  // namespace
 
 DecodeResult DecodeBmp(std::span<const uint8_t> bytes, const DecodeLimits& limits) {
@@ -273,75 +378,19 @@ DecodeResult DecodeBmp(std::span<const uint8_t> bytes, const DecodeLimits& limit
   if (std::string error = ReadBmpHeader(bytes, limits, header); !error.empty()) {
     return Fail(std::move(error));
   }
-  const uint32_t bits = header.bits_per_pixel;
   std::vector<Colour> palette;
-  if (bits <= 8) {
+  if (header.bits_per_pixel <= 8) {
     if (std::string error = ReadPalette(bytes, header, palette); !error.empty()) {
       return Fail(std::move(error));
     }
   }
-
-  const int64_t width = header.width;
-  const int64_t height = header.height;
   DecodeResult result;
-  Picture& picture = result.picture;
-  auto set_pixel = [&](int64_t stored_row, int64_t x, Colour colour) {
-    const int64_t row = header.top_down ? stored_row : height - 1 - stored_row;
-    const auto at = static_cast<size_t>((row * width + x) * 3);
-    picture.rgb[at] = colour.red;
-    picture.rgb[at + 1] = colour.green;
-    picture.rgb[at + 2] = colour.blue;
-  };
-
-  if (header.compression == CompressionRle8 || header.compression == CompressionRle4) {
-    std::vector<uint8_t> indices(static_cast<size_t>(width * height), 0);
-    if (std::string error = ReadRunLengths(bytes, header, palette.size(), indices);
-        !error.empty()) {
-      return Fail(std::move(error));
-    }
-    picture.rgb.resize(static_cast<size_t>(width * height * 3));
-    for (int64_t y = 0; y < height; ++y) {
-      for (int64_t x = 0; x < width; ++x) {
-        set_pixel(y, x, palette[indices[static_cast<size_t>(y * width + x)]]);
-      }
-    }
-  } else {
-    const int64_t stride = (width * bits + 31) / 32 * 4;
-    const int64_t last_row = (width * bits + 7) / 8;  // the last row's padding may be missing
-    if (header.data_offset + stride * (height - 1) + last_row >
-        static_cast<int64_t>(bytes.size())) {
-      return Fail("die Datei enthält weniger Pixeldaten, als der Kopf angibt");
-    }
-    picture.rgb.resize(static_cast<size_t>(width * height * 3));
-    for (int64_t y = 0; y < height; ++y) {
-      const int64_t row = header.data_offset + y * stride;
-      for (int64_t x = 0; x < width; ++x) {
-        Colour colour;
-        if (bits <= 8) {
-          const int64_t bit = x * bits;
-          const uint32_t byte = bytes[static_cast<size_t>(row + bit / 8)];
-          const uint32_t index = (byte >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
-          if (index >= palette.size()) return Fail(IndexPastPalette(index, palette.size()));
-          colour = palette[index];
-        } else if (bits == 24) {
-          const auto at = static_cast<size_t>(row + x * 3);
-          colour = {bytes[at + 2], bytes[at + 1], bytes[at]};
-        } else {
-          const uint32_t value =
-              bits == 16 ? ReadUint16(bytes, row + x * 2) : ReadUint32(bytes, row + x * 4);
-          colour = {TakeBitField(value, header.red), TakeBitField(value, header.green),
-                    TakeBitField(value, header.blue)};
-          if (header.alpha.mask != 0) {
-            const uint8_t alpha = TakeBitField(value, header.alpha);
-            colour = {BlendOverWhite(colour.red, alpha), BlendOverWhite(colour.green, alpha),
-                      BlendOverWhite(colour.blue, alpha)};
-          }
-        }
-        set_pixel(y, x, colour);
-      }
-    }
-  }
-  picture.width = static_cast<int32_t>(width);
-  picture.height = static_cast<int32_t>(height);
+  const bool runs =
+      header.compression == CompressionRle8 || header.compression == CompressionRle4;
+  std::string error = runs ? DecodeRunLengthPixels(bytes, header, palette, result.picture)
+                           : DecodeRowPixels(bytes, header, palette, result.picture);
+  if (!error.empty()) return Fail(std::move(error));
+  result.picture.width = static_cast<int32_t>(header.width);
+  result.picture.height = static_cast<int32_t>(header.height);
   return result;
 }

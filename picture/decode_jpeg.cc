@@ -19,15 +19,24 @@ namespace {
 // Progressive files may repeat scans without end; real ones have a few dozen at most.
 constexpr int LargestScanCount = 500;
 
+// Far more pixels per byte than any encoder reaches, even for a picture of one flat colour.
+constexpr int64_t JpegPixelsPerByte = 4096;
+
 struct JpegFault {
   jpeg_error_mgr manager;  // first, so that libjpeg's pointer to it is a pointer to this record
   std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
+  // The reason, in German: libjpeg's own words come after it as a detail.
+  char message[2 * JMSG_LENGTH_MAX];
 };
 
 [[noreturn]] void LeaveOnJpegError(j_common_ptr info) {
   auto* fault = reinterpret_cast<JpegFault*>(info->err);
-  (*info->err->format_message)(info, fault->message);
+  char english[JMSG_LENGTH_MAX];
+  (*info->err->format_message)(info, english);
+  {
+    const std::string german = TranslateLibraryMessage("libjpeg", english);
+    std::snprintf(fault->message, sizeof fault->message, "%s", german.c_str());
+  }  // the text is gone before the jump, which runs no destructor
   std::longjmp(fault->jump, 1);
 }
 
@@ -44,9 +53,12 @@ void WatchJpegScans(j_common_ptr info) {
   }
 }
 
-bool StartJpeg(jpeg_decompress_struct* info, JpegFault* fault, std::span<const uint8_t> bytes) {
+bool StartJpeg(jpeg_decompress_struct* info, JpegFault* fault, jpeg_progress_mgr* progress,
+               std::span<const uint8_t> bytes) {
   if (setjmp(fault->jump) != 0) return false;
   jpeg_create_decompress(info);
+  // Set only now: creating the decompressor clears every field but the error manager.
+  info->progress = progress;
   jpeg_mem_src(info, bytes.data(), static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(info, TRUE);
   const bool cmyk = info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK;
@@ -83,15 +95,22 @@ DecodeResult DecodeJpeg(std::span<const uint8_t> bytes, const DecodeLimits& limi
   fault.manager.emit_message = TreatJpegWarning;
   jpeg_progress_mgr progress{};
   progress.progress_monitor = WatchJpegScans;
-  info.progress = &progress;
 
   std::vector<uint8_t> pixels;
   size_t components = 3;
   bool inverted = false;
-  bool read = StartJpeg(&info, &fault, bytes);
+  bool read = StartJpeg(&info, &fault, &progress, bytes);
   if (read) {
-    if (std::string size_error = CheckPictureSize(info.image_width, info.image_height, limits);
-        !size_error.empty()) {
+    std::string size_error = CheckPictureSize(info.image_width, info.image_height, limits);
+    // A block of 8 × 8 pixels takes at least a few bits; a file far smaller than its pixels
+    // could honestly fill is a bomb.
+    if (size_error.empty() && int64_t{info.image_width} * info.image_height >
+                                  static_cast<int64_t>(bytes.size()) * JpegPixelsPerByte) {
+      size_error = "die Datei (" + std::to_string(bytes.size()) + " Byte) kann keine " +
+                   std::to_string(int64_t{info.image_width} * info.image_height) +
+                   " Pixel enthalten";
+    }
+    if (!size_error.empty()) {
       jpeg_destroy_decompress(&info);
       result.error = "JPEG: " + size_error;
       return result;

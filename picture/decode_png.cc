@@ -13,6 +13,8 @@
 
 namespace {
 
+constexpr int64_t PngPixelsPerByte = 1032 * 8;
+
 DecodeResult Fail(const std::string& text) {
   DecodeResult result;
   result.error = "PNG: " + text;
@@ -33,17 +35,25 @@ DecodeResult DecodePng(std::span<const uint8_t> bytes, const DecodeLimits& limit
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
   if (png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()) == 0) {
-    return Fail(image.message);  // a failed start has already freed what it took
+    // A failed start has already freed what it took.
+    return Fail(TranslateLibraryMessage("libpng", image.message));
   }
-  if (std::string size_error = CheckPictureSize(image.width, image.height, limits);
-      !size_error.empty()) {
+  std::string size_error = CheckPictureSize(image.width, image.height, limits);
+  // Deflate packs at most 1032 bytes into one, and a byte holds at most 8 pixels: a file far
+  // smaller than that for its pixels is a bomb.
+  if (size_error.empty() && int64_t{image.width} * image.height >
+                                static_cast<int64_t>(bytes.size()) * PngPixelsPerByte) {
+    size_error = "die Datei (" + std::to_string(bytes.size()) + " Byte) kann keine " +
+                 std::to_string(int64_t{image.width} * image.height) + " Pixel enthalten";
+  }
+  if (!size_error.empty()) {
     png_image_free(&image);
     return Fail(size_error);
   }
   image.format = PNG_FORMAT_RGBA;
   std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
   if (png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr) == 0) {
-    return Fail(image.message);
+    return Fail(TranslateLibraryMessage("libpng", image.message));
   }
   if (!HasEndChunk(bytes)) return Fail("die Datei endet vor dem IEND-Block");
   DecodeResult result;

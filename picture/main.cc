@@ -1,14 +1,22 @@
 // quorvant-picture: reads a PNG, JPEG or BMP and writes it in the classic 8-bit layout that
 // quorvant stamps into, with palette entry 0 reserved for the colour of the texts.
-#include <cstdio>
-#include <cstdlib>
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "picture/classic_bmp.h"
+#include "companions/classic_bmp.h"
+#include "companions/endings.h"
+#include "companions/files.h"
+#include "companions/options.h"
+#include "companions/output.h"
+#include "companions/steps.h"
+#include "picture/ink.h"
+#include "picture/palette.h"
 #include "picture/picture.h"
-#include "picture/prepare.h"
+#include "picture/scale.h"
+#include "stamp/rules.h"
 
 namespace {
 
@@ -16,6 +24,7 @@ constexpr int64_t LargestInputFile = int64_t{1} << 28;
 
 constexpr std::string_view HelpText =
     "Aufruf: quorvant-picture [Optionen] EINGABE AUSGABE.bmp\n"
+    "        quorvant-picture --check DATEI\n"
     "\n"
     "Liest ein Bild (PNG, JPEG oder BMP jeder gängigen Art) und schreibt es als\n"
     "unkomprimierte 8-Bit-Bitmap mit 256 Paletteneinträgen, wie quorvant sie liest.\n"
@@ -30,145 +39,177 @@ constexpr std::string_view HelpText =
     "  --no-dither       beim Reduzieren auf 255 Farben nicht rastern\n"
     "  --max-width B     höchstens B Pixel breit (verkleinert, Seitenverhältnis bleibt)\n"
     "  --max-height H    höchstens H Pixel hoch\n"
-    "  --help            diese Hilfe zeigen\n"
+    "  --force           eine vorhandene AUSGABE.bmp ersetzen, die keine BMP-Datei ist\n"
+    "  --check DATEI     nur prüfen, ob quorvant in DATEI stempeln kann (8 Bit,\n"
+    "                    unkomprimiert, von unten nach oben, vollständig)\n"
+    "  -h, --help        diese Hilfe zeigen\n"
     "  --version         die Version zeigen\n"
+    "\n"
+    "AUSGABE.bmp muss auf .bmp enden und darf nicht EINGABE sein (auch nicht über einen\n"
+    "Verweis); ein Verzeichnis, ein Gerät, eine FIFO oder eine schreibgeschützte Datei\n"
+    "wird nie ersetzt. Das Bild wird als temporäre Datei daneben geschrieben und erst\n"
+    "fertig umbenannt; ein Fehler oder eine Unterbrechung hinterlässt keine halbe Datei.\n"
     "\n"
     "Beendet sich mit 0 bei Erfolg, 1 bei einem Fehler, 2 bei falschem Aufruf.\n";
 
 struct Options {
   std::string input;
   std::string output;
+  std::string check;  // --check FILE: only say whether the tool stamps FILE
   std::string ink = "black";
   bool dither = true;
-  int32_t max_width = LargestPlaceableWidth;
-  int32_t max_height = LargestPlaceableHeight;
+  bool force = false;
+  int32_t max_width = LargestPlaceablePicture().width;
+  int32_t max_height = LargestPlaceablePicture().height;
 };
 
-[[noreturn]] void EndWithUsageError(const std::string& text) {
-  std::fprintf(stderr, "quorvant-picture: %s\n", text.c_str());
-  std::fprintf(stderr,
-               "Aufruf: quorvant-picture [Optionen] EINGABE AUSGABE.bmp (--help zeigt mehr)\n");
-  std::exit(2);
+const OptionRule PictureOptionRules[] = {{"--ink"},          {"--max-width"},
+                                         {"--max-height"},   {"--check"},
+                                         {"--no-dither", false}, {"--force", false}};
+
+std::string WordPictureMistake(WordMistake what, const std::string& name,
+                               const std::string& argument) {
+  if (what == WordMistake::MissingValue) return name + " braucht einen Wert";
+  return "unbekannte Option " + Quoted(argument);
 }
 
-[[noreturn]] void EndWithError(const std::string& text) {
-  std::fprintf(stderr, "quorvant-picture: Fehler: %s\n", text.c_str());
-  std::exit(1);
+// A side from 1 up; larger than the tool takes is taken as the tool's largest.
+std::string ReadSide(const GivenOption& option, int32_t largest, int32_t& side) {
+  const std::optional<int64_t> value = ReadWholeNumber(option.value, 1, INT32_MAX);
+  if (!value) return option.name + " erwartet eine ganze Zahl ab 1, nicht " + Quoted(option.value);
+  side = static_cast<int32_t>(std::min<int64_t>(*value, largest));
+  return "";
 }
 
-// Standard output must have taken everything before the run counts as a success.
-[[noreturn]] void EndWithOutput(const std::string& text) {
-  std::fputs(text.c_str(), stdout);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    std::fprintf(stderr, "quorvant-picture: Fehler: die Standardausgabe nimmt nichts an\n");
-    std::exit(1);
+std::string ApplyOption(const GivenOption& option, Options& options) {
+  if (option.name == "--ink") options.ink = option.value;
+  if (option.name == "--check") options.check = option.value;
+  if (option.name == "--no-dither") options.dither = false;
+  if (option.name == "--force") options.force = true;
+  if (option.name == "--max-width") {
+    return ReadSide(option, LargestPlaceablePicture().width, options.max_width);
   }
-  std::exit(0);
-}
-
-int32_t ParseSide(std::string_view option, std::string_view text) {
-  int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9' || value > INT32_MAX) value = -1;
-    if (value < 0) break;
-    value = value * 10 + (c - '0');
+  if (option.name == "--max-height") {
+    return ReadSide(option, LargestPlaceablePicture().height, options.max_height);
   }
-  if (text.empty() || value < 1 || value > INT32_MAX) {
-    EndWithUsageError(std::string(option) + " erwartet eine ganze Zahl ab 1, nicht \"" +
-                      std::string(text) + "\"");
-  }
-  return static_cast<int32_t>(value);
+  return "";
 }
 
 Options ParseOptions(int argc, char** argv) {
   Options options;
-  std::vector<std::string> names;
-  bool only_names = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (only_names || arg.empty() || arg[0] != '-' || arg == "-") {
-      names.emplace_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      only_names = true;
-      continue;
-    }
-    if (arg == "--help") EndWithOutput(std::string(HelpText));
-    if (arg == "--version") EndWithOutput("quorvant-picture " QUORVANT_VERSION "\n");
-    if (arg == "--no-dither") {
-      options.dither = false;
-      continue;
-    }
-    // The options with a value take it as the next argument or after "=".
-    std::string_view name = arg;
-    std::string_view value;
-    bool has_value = false;
-    if (const size_t equals = arg.find('='); equals != std::string_view::npos) {
-      name = arg.substr(0, equals);
-      value = arg.substr(equals + 1);
-      has_value = true;
-    }
-    if (name != "--ink" && name != "--max-width" && name != "--max-height") {
-      EndWithUsageError("unbekannte Option \"" + std::string(arg) + "\"");
-    }
-    if (!has_value) {
-      if (i + 1 >= argc) EndWithUsageError(std::string(name) + " braucht einen Wert");
-      value = argv[++i];
-    }
-    if (name == "--ink") options.ink = value;
-    if (name == "--max-width")
-      options.max_width = std::min(ParseSide(name, value), LargestPlaceableWidth);
-    if (name == "--max-height")
-      options.max_height = std::min(ParseSide(name, value), LargestPlaceableHeight);
+  // A later option overrides an earlier one.
+  const OptionGrammar grammar{PictureOptionRules, true, false, WordPictureMistake};
+  const CommandWords words =
+      ReadCommandWords(std::vector<std::string>(argv + 1, argv + argc), grammar,
+                       [&](const GivenOption& option) { return ApplyOption(option, options); });
+  if (words.request == CommandRequest::Help) EndWithOutput(std::string(HelpText));
+  if (words.request == CommandRequest::Version) {
+    EndWithOutput("quorvant-picture " QUORVANT_VERSION "\n");
   }
-  if (names.size() != 2)
+  if (words.request == CommandRequest::Mistake) EndWithUsageError(words.mistake);
+  if (!options.check.empty()) {
+    if (!words.names.empty()) EndWithUsageError("--check prüft eine Datei und nimmt keine Namen dazu");
+    return options;
+  }
+  if (words.names.size() != 2) {
     EndWithUsageError("erwartet genau zwei Dateinamen: EINGABE und AUSGABE.bmp");
-  options.input = names[0];
-  options.output = names[1];
+  }
+  options.input = words.names[0];
+  options.output = words.names[1];
   if (options.ink != "auto" && !ParseInkColour(options.ink)) {
-    EndWithUsageError("unbekannte Farbe \"" + options.ink +
-                      "\" (ein Name wie black oder white, #RRGGBB oder auto)");
+    EndWithUsageError("unbekannte Farbe " + Quoted(options.ink) +
+                      " (ein Name wie black oder white, #RRGGBB oder auto)");
   }
   return options;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const Options options = ParseOptions(argc, argv);
-
-  std::string error;
-  const std::vector<uint8_t> bytes = ReadWholeFile(options.input, LargestInputFile, error);
-  if (!error.empty()) EndWithError(error);
-  DecodeResult decoded = DecodePicture(bytes);
-  if (!decoded.error.empty()) EndWithError("\"" + options.input + "\": " + decoded.error);
-
-  const Picture& original = decoded.picture;
-  const PictureSize size =
-      FitPictureSize({original.width, original.height}, options.max_width, options.max_height);
-  const Picture picture = ScalePicture(original, size);
-  if (picture.width < SmallestPlaceableSide || picture.height < SmallestPlaceableSide) {
-    std::fprintf(stderr,
-                 "quorvant-picture: Warnung: ein Bild von %d × %d Pixeln nimmt keinen Text auf; "
-                 "quorvant braucht mindestens %d × %d\n",
-                 picture.width, picture.height, SmallestPlaceableSide, SmallestPlaceableSide);
+// --check: exit 0 when the tool stamps the file as it is, a reason otherwise.
+[[noreturn]] void CheckForTheTool(const std::string& path) {
+  std::string start;
+  int64_t length = 0;
+  if (const std::optional<FileFailure> failure =
+          ReadFileStart(path, ClassicHeaderBytes, start, length)) {
+    EndWithError(DescribeFileFailure(path, *failure));
   }
+  if (const std::string reason = CheckClassicLayout(start, length); !reason.empty()) {
+    EndWithError(Quoted(path) + " " + reason +
+                 "; quorvant stempelt nur unkomprimierte 8-Bit-Bitmaps, von unten nach oben "
+                 "gespeichert, die Pixeldaten bei Byte 1078");
+  }
+  const BitmapSize size = ReadHeaderSize(start);
+  EndWithOutput(Named(path) + ": " + std::to_string(size.width) + " × " +
+                std::to_string(size.height) + " Pixel, quorvant kann hineinstempeln\n");
+}
 
-  const Rgb ink = options.ink == "auto" ? PickAutoInk(picture) : *ParseInkColour(options.ink);
-  const IndexedPicture indexed = MapToPalette(picture, ink, options.dither, error);
-  if (!error.empty()) EndWithError(error);
-  error = WriteFileReplacing(options.output, EncodeClassicBmp(indexed));
-  if (!error.empty()) EndWithError(error);
+// The output rule, with a word on swapped names when the output does not look like one.
+void CheckOutput(const Options& options) {
+  OutputRequest request{options.output, {{"die EINGABE", options.input}}, options.force, ""};
+  if (NamesBmp(options.input) || Exists(options.output)) {
+    request.swap_hint = "sind EINGABE und AUSGABE vertauscht? Aufruf: quorvant-picture EINGABE "
+                        "AUSGABE.bmp";
+  }
+  if (const std::string refusal = RefuseOutput(request); !refusal.empty()) EndWithError(refusal);
+}
 
-  std::string report = options.output + ": " + std::to_string(indexed.width) + " × " +
-                       std::to_string(indexed.height) + " Pixel";
-  if (size.width != original.width || size.height != original.height) {
+std::string DescribeResult(const Options& options, const Picture& original,
+                           const IndexedPicture& indexed, Rgb ink) {
+  const ClassicBitmap& bitmap = indexed.bitmap;
+  std::string report = Named(options.output) + ": " + std::to_string(bitmap.width) + " × " +
+                       std::to_string(bitmap.height) + " Pixel";
+  if (bitmap.width != original.width || bitmap.height != original.height) {
     report += " (verkleinert von " + std::to_string(original.width) + " × " +
               std::to_string(original.height) + ")";
   }
   report += ", " + std::to_string(indexed.colours) + (indexed.colours == 1 ? " Farbe" : " Farben");
   if (indexed.reduced) report += options.dither ? " (reduziert, gerastert)" : " (reduziert)";
-  report += ", Textfarbe " + FormatColour(ink) + "\n";
-  EndWithOutput(report);
+  return report + ", Textfarbe " + FormatColour(ink) + "\n";
 }
+
+}  // namespace
+
+// The whole command; it ends through the endings.
+[[noreturn]] void RunPicture(int argc, char** argv) {
+  StartProgram({"quorvant-picture", "Fehler: ",
+                "Aufruf: quorvant-picture [Optionen] EINGABE AUSGABE.bmp (--help zeigt mehr)\n"});
+  const Options options = ParseOptions(argc, argv);
+  if (!options.check.empty()) CheckForTheTool(options.check);
+
+  std::string bytes;
+  if (const std::optional<FileFailure> failure =
+          ReadWholeFile(options.input, LargestInputFile, bytes)) {
+    EndWithError(DescribeFileFailure(options.input, *failure));
+  }
+  DecodeResult decoded =
+      DecodePicture({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  if (!decoded.error.empty()) EndWithError(Quoted(options.input) + ": " + decoded.error);
+  std::string().swap(bytes);  // the file is decoded; its memory goes to the scaling
+  CheckOutput(options);
+  CompanionStep("decoded");
+
+  const Picture& original = decoded.picture;
+  const Picture picture = ScalePicture(
+      original,
+      FitPictureSize({original.width, original.height}, options.max_width, options.max_height));
+  if (!TakesAnyText(BitmapSize{picture.width, picture.height})) {
+    const std::string side = std::to_string(SmallestPlaceableSide());
+    WriteWarning("ein Bild von " + std::to_string(picture.width) + " × " +
+                 std::to_string(picture.height) +
+                 " Pixeln nimmt keinen Text auf; quorvant braucht mindestens " + side + " × " +
+                 side);
+  }
+
+  const Rgb ink = options.ink == "auto" ? PickAutoInk(picture) : *ParseInkColour(options.ink);
+  std::string error;
+  const IndexedPicture indexed = MapToPalette(picture, ink, options.dither, error);
+  if (!error.empty()) EndWithError(error);
+  CompanionStep("converted");
+  if (const std::optional<FileFailure> failure =
+          ReplaceFile(options.output, EncodeClassicBitmap(indexed.bitmap))) {
+    EndWithError(DescribeFileFailure(options.output, *failure));
+  }
+  EndWithReport(DescribeResult(options, original, indexed, ink), options.output);
+}
+
+#ifndef QUORVANT_NO_MAIN
+int main(int argc, char** argv) { RunPicture(argc, argv); }
+#endif

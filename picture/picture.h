@@ -34,8 +34,17 @@ DecodeResult DecodeBmp(std::span<const uint8_t> bytes, const DecodeLimits& limit
 DecodeResult DecodePng(std::span<const uint8_t> bytes, const DecodeLimits& limits);
 DecodeResult DecodeJpeg(std::span<const uint8_t> bytes, const DecodeLimits& limits);
 
+// A decoding library's (English) message as a German sentence, the library's words kept behind
+// it as a detail: "die Datei endet zu früh (libjpeg: Premature end of JPEG file)".
+std::string TranslateLibraryMessage(const std::string& library, const std::string& message);
+
 // The error text for a header that claims more pixels than `limits` allow, or "" when it fits.
 std::string CheckPictureSize(int64_t width, int64_t height, const DecodeLimits& limits);
+
+// The index of the first byte of pixel (x, y) in rows `width` pixels wide, three bytes each.
+inline size_t RgbOffset(int64_t y, int64_t width, int64_t x) {
+  return static_cast<size_t>((y * width + x) * 3);
+}
 
 // Lays a pixel with `alpha` (0 transparent, 255 opaque) over white.
 inline uint8_t BlendOverWhite(uint8_t value, uint8_t alpha) {

@@ -4,11 +4,7 @@
 
 #include "platform/failure_numbers.h"
 
-namespace {
-
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c; }
-
-}  // namespace
 
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -33,14 +29,17 @@ uint8_t CheckToolFileName(std::string_view name) {
   return 0;
 }
 
-uint8_t CopyOsFileByBlocks(OsFile from, OsFile to, int64_t offset) {
+uint8_t CopyOsFileByBlocks(OsFile from, OsFile to, int64_t& offset) {
   std::vector<uint8_t> block(size_t{1} << 20);
   for (;;) {
     OsTransferResult got = ReadOsFile(from, offset, block.data(), block.size());
     if (got.failure != 0) return got.failure;
     if (got.count == 0) return 0;
     OsTransferResult put = WriteOsFile(to, offset, block.data(), got.count);
-    if (put.failure != 0) return put.failure;
+    if (put.failure != 0) {
+      offset += static_cast<int64_t>(put.count);  // a short write's bytes are the copy's too
+      return put.failure;
+    }
     offset += static_cast<int64_t>(got.count);
   }
 }

@@ -45,6 +45,11 @@ struct OsLengthResult {
 // colon, 0 when it is acceptable.
 uint8_t CheckOsFileName(std::string_view name);
 
+// Notes a name of the run as the user typed it. A name handed to the operations below that equals
+// it ignoring ASCII case is tried in this spelling first, and a folder listed for one of the
+// noted names is searched for all of them in that one listing.
+void NoteOsTypedName(std::string_view typed);
+
 // Opens the named regular file with the access asked for; a missing file is created empty under
 // the name as given, in the directory that the completed path leads to. A name that exists but is
 // not a regular file is refused before it is opened (FailureDeviceUnavailable for devices, FIFOs
@@ -62,8 +67,9 @@ OsLengthResult OsFileLength(OsFile file);
 void CloseOsFile(OsFile file);
 
 // Deletes the named regular file: FailureFileNotFound when there is none, FailurePathFileAccess
-// when it is read-only.
-uint8_t RemoveOsFile(std::string_view name);
+// when it is read-only. With `still_empty`, a name that no longer is that file, or a file that is
+// no longer empty, is left as it is (0): it is not the file that was found empty.
+uint8_t RemoveOsFile(std::string_view name, const OsFileIdentity* still_empty = nullptr);
 
 // The identity of the named file, if it exists, without creating anything.
 struct OsIdentityResult {
@@ -72,6 +78,14 @@ struct OsIdentityResult {
 };
 OsIdentityResult IdentifyOsFile(std::string_view name);
 
-// Makes `to` hold exactly the bytes of `from`: truncates it, then copies at kernel speed where
-// the kernel can, block by block otherwise.
+// The exclusive lock that every run holds on its output, so that a second run in the same folder
+// waits for the first. Taken while another process holds it, it is tried again every few
+// milliseconds, for at most `patience_ms` (0: once, negative: without end); a user break ends the
+// waiting. A file system without locks grants it at once, unguarded. Closing the file releases it.
+enum class OsLockState { Taken, StillHeld, BreakSeen };
+OsLockState LockOsFile(OsFile file, int64_t patience_ms);
+
+// Makes `to` hold exactly the bytes of `from`: copies them over its old bytes at kernel speed
+// where the kernel can, block by block otherwise, then cuts it to their length. A copy that
+// fails midway leaves the old bytes after the part copied.
 uint8_t CopyOsFileContents(OsFile from, OsFile to);

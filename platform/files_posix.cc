@@ -2,18 +2,23 @@
 // positioned transfers; length, close and removal; the whole-file copy.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/failure_numbers.h"
 #include "platform/file_rules.h"
 #include "platform/files.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -83,21 +88,107 @@ std::string JoinPath(const std::string& directory, std::string_view entry) {
   return directory + "/" + std::string(entry);
 }
 
-// The entry of `directory` equal to `wanted` ignoring ASCII case; the first in byte order when
-// several are.
-std::optional<std::string> FindEntryIgnoringCase(const std::string& directory,
-                                                 std::string_view wanted) {
-  DIR* listing = opendir(directory.empty() ? "." : directory.c_str());
-  if (listing == nullptr) return std::nullopt;
-  std::optional<std::string> best;
-  while (const dirent* entry = readdir(listing)) {
-    std::string_view entry_name(entry->d_name);
-    if (EqualIgnoringAsciiCase(entry_name, wanted) && (!best || entry_name < *best)) {
-      best = std::string(entry_name);
+// --- the run's folders, each listed at most once ----------------------------------------------
+
+// The names of the run as typed, so that a name is first tried as the user spelled it.
+std::vector<std::string> typed_names;
+
+// What one listing of a folder found: for every component the run may look up, the first entry
+// in byte order that equals it ignoring ASCII case. Listing once for all of them keeps a folder
+// of many files from being read again for every open.
+struct FolderListing {
+  std::string folder;
+  uint8_t failure = 0;  // the listing could not be read
+  std::vector<std::string> wanted;  // lower-cased components
+  std::vector<std::optional<std::string>> found;
+};
+std::vector<FolderListing> listings;
+
+std::string LowerAsciiString(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) c = LowerAscii(c);
+  return lowered;
+}
+
+std::vector<std::string_view> SplitComponents(std::string_view name) {
+  std::vector<std::string_view> components;
+  for (size_t start = 0; start <= name.size();) {
+    size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    if (end > start) components.push_back(name.substr(start, end - start));
+    start = end + 1;
+  }
+  return components;
+}
+
+// A folder whose rights refuse the listing but allow the search shows only the names as typed:
+// any other spelling is not there for the tool. Every other listing that fails is a failure, for
+// lack of memory 7, never "not found".
+uint8_t FailureOfListing(int error) {
+  if (error == EACCES || error == EPERM) return 0;
+  return error == ENOMEM ? FailureOutOfMemory : FailurePathFileAccess;
+}
+
+FolderListing ListFolder(const std::string& folder, std::string_view component) {
+  FolderListing listing;
+  listing.folder = folder;
+  listing.wanted.push_back(LowerAsciiString(component));
+  for (const std::string& typed : typed_names) {
+    for (std::string_view part : SplitComponents(typed)) {
+      std::string lowered = LowerAsciiString(part);
+      if (std::find(listing.wanted.begin(), listing.wanted.end(), lowered) == listing.wanted.end())
+        listing.wanted.push_back(std::move(lowered));
     }
   }
-  closedir(listing);
-  return best;
+  listing.found.resize(listing.wanted.size());
+  DIR* entries = opendir(folder.empty() ? "." : folder.c_str());
+  if (entries == nullptr) {
+    listing.failure = FailureOfListing(errno);
+    return listing;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(entries);
+    if (entry == nullptr) {
+      if (errno != 0) listing.failure = FailureOfListing(errno);
+      break;
+    }
+    const std::string_view entry_name(entry->d_name);
+    for (size_t i = 0; i < listing.wanted.size(); ++i) {
+      std::optional<std::string>& best = listing.found[i];
+      if (EqualIgnoringAsciiCase(entry_name, listing.wanted[i]) && (!best || entry_name < *best))
+        best = std::string(entry_name);
+    }
+  }
+  closedir(entries);
+  return listing;
+}
+
+struct EntryMatch {
+  std::optional<std::string> entry;
+  uint8_t failure = 0;
+};
+
+// The entry of `folder` equal to `component` ignoring ASCII case, from the run's one listing of
+// that folder; a component that listing did not look for lists the folder again.
+EntryMatch FindEntryIgnoringCase(const std::string& folder, std::string_view component) {
+  const std::string lowered = LowerAsciiString(component);
+  for (const FolderListing& listing : listings) {
+    if (listing.folder != folder) continue;
+    for (size_t i = 0; i < listing.wanted.size(); ++i) {
+      if (listing.wanted[i] == lowered) return {listing.found[i], listing.failure};
+    }
+  }
+  listings.push_back(ListFolder(folder, component));
+  return {listings.back().found.front(), listings.back().failure};
+}
+
+// The spelling as typed of `name`, when the run noted one that equals it ignoring ASCII case.
+std::string_view TypedSpelling(std::string_view name) {
+  for (const std::string& typed : typed_names) {
+    if (EqualIgnoringAsciiCase(typed, name)) return typed;
+  }
+  return name;
 }
 
 struct Completion {
@@ -107,18 +198,14 @@ struct Completion {
   struct stat status {};
 };
 
-// Finds each component exactly, else ignoring ASCII case; a missing last component keeps the
-// name as given, a missing directory is failure 76.
+// Finds each component as typed, then as given, and only then ignoring ASCII case, so that an
+// exact match never costs a listing; a missing last component keeps the name as given, a missing
+// directory is failure 76.
 Completion CompletePath(std::string_view name) {
   Completion result;
   std::string path = name.front() == '/' ? "/" : "";
-  std::vector<std::string_view> components;
-  for (size_t start = 0; start <= name.size();) {
-    size_t end = name.find('/', start);
-    if (end == std::string_view::npos) end = name.size();
-    if (end > start) components.push_back(name.substr(start, end - start));
-    start = end + 1;
-  }
+  const std::vector<std::string_view> components = SplitComponents(name);
+  const std::vector<std::string_view> typed = SplitComponents(TypedSpelling(name));
   if (components.empty()) {  // "/" alone names the root directory
     result.path = path;
     result.exists = stat(path.c_str(), &result.status) == 0;
@@ -126,18 +213,28 @@ Completion CompletePath(std::string_view name) {
   }
   for (size_t i = 0; i < components.size(); ++i) {
     const bool last = i + 1 == components.size();
-    std::string candidate = JoinPath(path, components[i]);
+    std::string candidate = JoinPath(path, typed[i]);
     struct stat status {};
     int error = 0;
     if (stat(candidate.c_str(), &status) != 0) {
       error = errno;
+      if (error == ENOENT && typed[i] != components[i]) {
+        candidate = JoinPath(path, components[i]);
+        error = stat(candidate.c_str(), &status) == 0 ? 0 : errno;
+      }
       if (error == ENOENT && components[i] != "." && components[i] != "..") {
-        if (auto found = FindEntryIgnoringCase(path, components[i])) {
-          std::string matched = JoinPath(path, *found);
+        const EntryMatch match = FindEntryIgnoringCase(path, components[i]);
+        if (match.failure != 0 && !match.entry) {
+          result.failure = match.failure;
+          return result;
+        }
+        if (match.entry) {
+          std::string matched = JoinPath(path, *match.entry);
+          struct stat link {};
           if (stat(matched.c_str(), &status) == 0) {
             candidate = matched;
             error = 0;
-          } else if (last) {
+          } else if (last && lstat(matched.c_str(), &link) == 0) {
             candidate = matched;  // a dangling link: creating through it is refused later
           }
         }
@@ -206,6 +303,10 @@ OsOpenResult Refused(uint8_t failure) {
 }
 
 }  // namespace
+
+void NoteOsTypedName(std::string_view typed) {
+  if (!typed.empty()) typed_names.emplace_back(typed);
+}
 
 uint8_t CheckOsFileName(std::string_view name) { return CheckToolFileName(name); }
 
@@ -321,13 +422,34 @@ OsIdentityResult IdentifyOsFile(std::string_view name) {
   return result;
 }
 
-uint8_t RemoveOsFile(std::string_view name) {
+uint8_t RemoveOsFile(std::string_view name, const OsFileIdentity* still_empty) {
   Completion completion = CompletePath(name);
   if (completion.failure != 0 || !completion.exists) return FailureFileNotFound;
   if (!S_ISREG(completion.status.st_mode)) return FailureFileNotFound;
+  if (still_empty != nullptr &&
+      (IdentityOf(completion.status) != *still_empty || completion.status.st_size != 0)) {
+    return 0;
+  }
   if (IsReadOnlyMode(completion.status)) return FailurePathFileAccess;
   if (unlink(completion.path.c_str()) != 0) return FailureFromErrno(errno, Operation::Remove);
   return 0;
+}
+
+OsLockState LockOsFile(OsFile file, int64_t patience_ms) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    if (flock(file.descriptor, LOCK_EX | LOCK_NB) == 0) return OsLockState::Taken;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK)
+      return OsLockState::Taken;  // no locks here: the run goes on unguarded
+    if (IsBreakRequested()) return OsLockState::BreakSeen;
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (patience_ms >= 0 && waited >= std::chrono::milliseconds(patience_ms)) {
+      return OsLockState::StillHeld;
+    }
+    // Polled rather than waited for in the kernel, so that a user break is seen at once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 // --- the whole-file copy ---------------------------------------------------------------------
@@ -339,17 +461,14 @@ bool KernelCannotCopy(int error) {
          error == EBADF || error == ETXTBSY;
 }
 
-}  // namespace
-
-uint8_t CopyOsFileContents(OsFile from, OsFile to) {
-  while (ftruncate(to.descriptor, 0) != 0) {
-    if (errno != EINTR) return FailureFromErrno(errno, Operation::Write);
-  }
+// Every byte of `from` over the bytes of `to` from its start; `copied` ends at their number.
+uint8_t CopyOver(OsFile from, OsFile to, int64_t& copied) {
   off_t in_offset = 0;
   off_t out_offset = 0;
   for (;;) {
     ssize_t moved = copy_file_range(from.descriptor, &in_offset, to.descriptor, &out_offset,
                                     size_t{1} << 30, 0);
+    copied = out_offset;
     if (moved > 0) continue;
     if (moved == 0) return 0;
     if (errno == EINTR) continue;
@@ -363,6 +482,7 @@ uint8_t CopyOsFileContents(OsFile from, OsFile to) {
     if (moved > 0) {
       in_offset = offset;
       out_offset += moved;
+      copied = out_offset;
       continue;
     }
     if (moved == 0) return 0;
@@ -370,5 +490,27 @@ uint8_t CopyOsFileContents(OsFile from, OsFile to) {
     if (!KernelCannotCopy(errno)) return FailureFromErrno(errno, Operation::Write);
     break;
   }
-  return CopyOsFileByBlocks(from, to, in_offset);  // neither kernel copy works here
+  copied = in_offset;
+  return CopyOsFileByBlocks(from, to, copied);  // neither kernel copy works here
+}
+
+}  // namespace
+
+// Copied over the old bytes first and cut to the copy's length after: a file cut to nothing and
+// written anew makes the file system write all of it out when it is closed (ext4 does, against
+// the loss of a replaced file's data), which cost the benchmark's largest set 0.2 to 0.5 s a run;
+// written over, the file's blocks are only reused.
+uint8_t CopyOsFileContents(OsFile from, OsFile to) {
+  int64_t copied = 0;
+  if (uint8_t failure = CopyOver(from, to, copied)) {
+    // A failed copy leaves what it wrote and nothing of the old output after it, as a copy into
+    // a file cut first would.
+    while (ftruncate(to.descriptor, static_cast<off_t>(copied)) != 0 && errno == EINTR) {
+    }
+    return failure;
+  }
+  while (ftruncate(to.descriptor, static_cast<off_t>(copied)) != 0) {
+    if (errno != EINTR) return FailureFromErrno(errno, Operation::Write);
+  }
+  return 0;
 }

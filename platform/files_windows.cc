@@ -7,12 +7,14 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 
 #include "platform/failure_numbers.h"
 #include "platform/file_rules.h"
 #include "platform/files.h"
 #include "platform/names_windows.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -186,6 +188,9 @@ HANDLE OpenHandle(const std::wstring& name, DWORD access, DWORD disposition) {
 
 }  // namespace
 
+// Windows finds a name in any case itself: no spelling needs to be tried first.
+void NoteOsTypedName(std::string_view) {}
+
 uint8_t CheckOsFileName(std::string_view name) {
   if (uint8_t failure = CheckToolFileName(name)) return failure;
   if (IsReservedDevice(name) || IsDeviceNamespace(name)) return FailureDeviceUnavailable;
@@ -317,23 +322,85 @@ OsIdentityResult IdentifyOsFile(std::string_view name) {
   return result;
 }
 
-uint8_t RemoveOsFile(std::string_view name) {
+// The file is opened for deletion and checked through that one handle, then deleted through it:
+// a name that meanwhile leads to another file is never removed for the one that was checked.
+uint8_t RemoveOsFile(std::string_view name, const OsFileIdentity* still_empty) {
   const std::optional<std::wstring> wide = WideName(name);
   if (!wide) return FailureFileNotFound;
-  const DWORD attributes = GetFileAttributesW(wide->c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return FailureFileNotFound;
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FailureFileNotFound;
-  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return FailurePathFileAccess;
-  if (!DeleteFileW(wide->c_str())) return FailureFromLastError(GetLastError(), Operation::Remove);
-  return 0;
+  HANDLE handle = CreateFileW(wide->c_str(), DELETE | FILE_READ_ATTRIBUTES, ShareAll, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return FailureFromLastError(GetLastError(), Operation::Remove);
+  BY_HANDLE_FILE_INFORMATION information{};
+  uint8_t failure = 0;
+  if (!GetFileInformationByHandle(handle, &information) ||
+      (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    failure = FailureFileNotFound;
+  } else if (still_empty != nullptr &&
+             (IdentityOf(information) != *still_empty || information.nFileSizeHigh != 0 ||
+              information.nFileSizeLow != 0)) {
+    failure = 0;  // not the file that was found empty: left alone
+  } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    failure = FailurePathFileAccess;
+  } else {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    if (!SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                    sizeof disposition)) {
+      failure = FailureFromLastError(GetLastError(), Operation::Remove);
+    }
+  }
+  CloseHandle(handle);  // the deletion takes effect here
+  return failure;
+}
+
+// A byte range lock on the file's last possible byte, where no run reads or writes: Windows
+// locks are mandatory, and one over the bytes themselves would stop the tool's other handles on
+// the same file.
+OsLockState LockOsFile(OsFile file, int64_t patience_ms) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    OVERLAPPED last{};
+    last.Offset = 0xFFFFFFFEu;
+    last.OffsetHigh = 0xFFFFFFFFu;
+    if (LockFileEx(HandleOf(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                   &last)) {
+      return OsLockState::Taken;
+    }
+    if (GetLastError() != ERROR_LOCK_VIOLATION) {
+      return OsLockState::Taken;  // no locks here: the run goes on unguarded
+    }
+    if (IsBreakRequested()) return OsLockState::BreakSeen;
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (patience_ms >= 0 && waited >= std::chrono::milliseconds(patience_ms)) {
+      return OsLockState::StillHeld;
+    }
+    // Polled rather than waited for, so that a user break is seen at once.
+    Sleep(5);
+  }
 }
 
 // --- the whole-file copy ---------------------------------------------------------------------
 
-uint8_t CopyOsFileContents(OsFile from, OsFile to) {
-  const LARGE_INTEGER start{};
-  if (!SetFilePointerEx(HandleOf(to), start, nullptr, FILE_BEGIN) || !SetEndOfFile(HandleOf(to))) {
+namespace {
+
+uint8_t CutTo(OsFile file, int64_t length) {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = length;
+  if (!SetFileInformationByHandle(HandleOf(file), FileEndOfFileInfo, &end, sizeof end)) {
     return FailureFromLastError(GetLastError(), Operation::Write);
   }
-  return CopyOsFileByBlocks(from, to, 0);
+  return 0;
+}
+
+}  // namespace
+
+// Copied over the old bytes, then cut to the copy's length; a copy that fails midway is cut
+// where it stopped, as a copy into a file cut first would end.
+uint8_t CopyOsFileContents(OsFile from, OsFile to) {
+  int64_t copied = 0;
+  if (uint8_t failure = CopyOsFileByBlocks(from, to, copied)) {
+    CutTo(to, copied);
+    return failure;
+  }
+  return CutTo(to, copied);
 }

@@ -8,13 +8,20 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "text/ending.h"
+#include "companions/endings.h"
+#include "companions/files.h"
 
 struct Lettering {
   FT_Library library = nullptr;
   FT_Face face = nullptr;
-  std::string name;  // for messages
+  std::string name;   // for messages
+  std::string bytes;  // the font file, which FreeType reads from memory for as long as it is open
 };
+
+namespace {
+// Larger than any font file in use (the biggest collections stay below 64 MiB).
+constexpr int64_t LargestFontFile = int64_t{1} << 28;
+}  // namespace
 
 namespace {
 
@@ -52,54 +59,105 @@ std::string CodePointName(char32_t point) {
   return name;
 }
 
-struct Glyph {
-  int64_t left = 0;  // column of the bitmap's left edge, from the pen's start
-  int64_t top = 0;   // rows above the baseline of the bitmap's top edge
-  int32_t width = 0;
-  int32_t rows = 0;
-  std::vector<uint8_t> ink;  // width * rows, 1 is ink
-};
-
-Glyph CopyGlyph(const FT_GlyphSlot slot, int64_t pen_column, const std::string& font) {
-  const FT_Bitmap& bitmap = slot->bitmap;
-  Glyph glyph{pen_column + slot->bitmap_left,
-              slot->bitmap_top,
-              static_cast<int32_t>(bitmap.width),
-              static_cast<int32_t>(bitmap.rows),
-              {}};
-  glyph.ink.resize(static_cast<size_t>(glyph.width) * static_cast<size_t>(glyph.rows));
-  if (bitmap.pixel_mode != FT_PIXEL_MODE_MONO && bitmap.pixel_mode != FT_PIXEL_MODE_GRAY) {
-    EndWithError("die Schrift " + font + " liefert kein einfarbiges Bild ihrer Zeichen");
-  }
+// Whether the pixel at `row`, `column` of a rendered glyph is ink.
+bool IsInk(const FT_Bitmap& bitmap, uint32_t row, uint32_t column) {
   const int pitch = bitmap.pitch;
-  for (int32_t row = 0; row < glyph.rows; ++row) {
-    // A negative pitch stores the rows bottom first.
-    const int32_t stored = pitch >= 0 ? row : glyph.rows - 1 - row;
-    const unsigned char* line = bitmap.buffer + static_cast<ptrdiff_t>(stored) * std::abs(pitch);
-    for (int32_t column = 0; column < glyph.width; ++column) {
-      const bool ink = bitmap.pixel_mode == FT_PIXEL_MODE_MONO
-                           ? ((line[column >> 3] >> (7 - (column & 7))) & 1) != 0
-                           : line[column] >= 128;
-      glyph.ink[static_cast<size_t>(row) * static_cast<size_t>(glyph.width) +
-                static_cast<size_t>(column)] = ink ? 1 : 0;
+  // A negative pitch stores the rows bottom first.
+  const uint32_t stored = pitch >= 0 ? row : bitmap.rows - 1 - row;
+  const unsigned char* line = bitmap.buffer + static_cast<ptrdiff_t>(stored) * std::abs(pitch);
+  return bitmap.pixel_mode == FT_PIXEL_MODE_MONO ? ((line[column >> 3] >> (7 - (column & 7))) & 1) != 0
+                                                 : line[column] >= 128;
+}
+
+bool HasInk(const FT_Bitmap& bitmap) {
+  for (uint32_t row = 0; row < bitmap.rows; ++row) {
+    for (uint32_t column = 0; column < bitmap.width; ++column) {
+      if (IsInk(bitmap, row, column)) return true;
     }
   }
-  return glyph;
+  return false;
+}
+
+// Renders the glyphs of `text` one after the other, each at its pen position with kerning, and
+// hands each to `use` with the column of its pen from the line's start; no glyph is kept, so a
+// long line at a large size needs the memory of one glyph. Returns the whole advance, in 26.6.
+template <typename Use>
+FT_Pos WalkGlyphs(FT_Face face, const std::vector<char32_t>& text, const std::string& font,
+                  Use&& use) {
+  FT_Pos pen = 0;
+  FT_UInt previous = 0;
+  for (char32_t point : text) {
+    const FT_UInt index = FT_Get_Char_Index(face, point);
+    if (index == 0) {
+      EndWithError("die Schrift " + font + " hat kein Zeichen für " + CodePointName(point));
+    }
+    if (previous != 0 && FT_HAS_KERNING(face)) {
+      FT_Vector kerning{};
+      if (FT_Get_Kerning(face, previous, index, FT_KERNING_DEFAULT, &kerning) == 0) {
+        pen += kerning.x;
+      }
+    }
+    if (FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) != 0) {
+      EndWithError("die Schrift " + font + " kann " + CodePointName(point) + " nicht zeichnen");
+    }
+    const FT_Bitmap& bitmap = face->glyph->bitmap;
+    if (bitmap.pixel_mode != FT_PIXEL_MODE_MONO && bitmap.pixel_mode != FT_PIXEL_MODE_GRAY) {
+      EndWithError("die Schrift " + font + " liefert kein einfarbiges Bild ihrer Zeichen");
+    }
+    use(face->glyph, (pen + 32) >> 6);
+    pen += face->glyph->advance.x;
+    previous = index;
+  }
+  return pen;
+}
+
+// The line box, in columns from the pen's start and rows above the baseline.
+struct LineBox {
+  int64_t left = 0;
+  int64_t right = 0;
+  int64_t top = 0;
+  int64_t bottom = 0;  // negative: below the baseline
+};
+
+// The font's ascent and descent, grown to any ink beyond them; as wide as the ink, or as the
+// advance when there is none.
+LineBox MeasureLineBox(Lettering* lettering, const std::vector<char32_t>& text, int pixel_size) {
+  FT_Face face = lettering->face;
+  if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixel_size)) != 0) {
+    EndWithError("die Schrift " + lettering->name + " hat keine Größe von " +
+                 std::to_string(pixel_size) + " Pixeln");
+  }
+  LineBox box{INT64_MAX, INT64_MIN, (face->size->metrics.ascender + 63) >> 6,
+              face->size->metrics.descender >> 6};
+  const FT_Pos pen =
+      WalkGlyphs(face, text, lettering->name, [&](const FT_GlyphSlot slot, int64_t pen_column) {
+        if (!HasInk(slot->bitmap)) return;
+        const int64_t left = pen_column + slot->bitmap_left;
+        box.left = std::min(box.left, left);
+        box.right = std::max(box.right, left + int64_t{slot->bitmap.width});
+        box.top = std::max(box.top, int64_t{slot->bitmap_top});
+        box.bottom = std::min(box.bottom, int64_t{slot->bitmap_top} - slot->bitmap.rows);
+      });
+  if (box.left > box.right) {  // nothing but blanks: as wide as they advance
+    box.left = 0;
+    box.right = std::max<int64_t>(1, (pen + 32) >> 6);
+  }
+  return box;
 }
 
 }  // namespace
 
 FontFile FindFont(const std::string& pattern) {
-  if (!FcInit()) EndWithError("fontconfig laesst sich nicht einrichten");
+  if (!FcInit()) EndWithError("fontconfig lässt sich nicht einrichten");
   FcPattern* wanted = FcNameParse(reinterpret_cast<const FcChar8*>(pattern.c_str()));
-  if (wanted == nullptr) EndWithError("\"" + pattern + "\" ist kein gueltiges Schriftmuster");
+  if (wanted == nullptr) EndWithError(Quoted(pattern) + " ist kein gültiges Schriftmuster");
   const std::vector<std::string> asked = FamiliesOf(wanted);
   FcConfigSubstitute(nullptr, wanted, FcMatchPattern);
   FcDefaultSubstitute(wanted);
   FcResult result = FcResultNoMatch;
   FcPattern* match = FcFontMatch(nullptr, wanted, &result);
   FcPatternDestroy(wanted);
-  if (match == nullptr) EndWithError("keine Schrift passt zu \"" + pattern + "\"");
+  if (match == nullptr) EndWithError("keine Schrift passt zu " + Quoted(pattern));
 
   const std::vector<std::string> found = FamiliesOf(match);
   const bool any_generic = std::any_of(asked.begin(), asked.end(), IsGeneric);
@@ -110,14 +168,14 @@ FontFile FindFont(const std::string& pattern) {
   if (!asked.empty() && !any_generic && !family_found) {
     const std::string nearest = found.empty() ? std::string("?") : found.front();
     FcPatternDestroy(match);
-    EndWithError("keine Schrift passt zu \"" + pattern + "\" (die naechste waere \"" + nearest +
-                 "\")");
+    EndWithError("keine Schrift passt zu " + Quoted(pattern) + " (die nächste wäre " +
+                 Quoted(nearest) + ")");
   }
   FcChar8* file = nullptr;
   int index = 0;
   if (FcPatternGetString(match, FC_FILE, 0, &file) != FcResultMatch) {
     FcPatternDestroy(match);
-    EndWithError("fontconfig nennt zu \"" + pattern + "\" keine Schriftdatei");
+    EndWithError("fontconfig nennt zu " + Quoted(pattern) + " keine Schriftdatei");
   }
   FcPatternGetInteger(match, FC_INDEX, 0, &index);
   FontFile font{reinterpret_cast<const char*>(file), index};
@@ -126,83 +184,52 @@ FontFile FindFont(const std::string& pattern) {
   return font;
 }
 
-Lettering* OpenLettering(const FontFile& font) {
-  auto* lettering = new Lettering;
-  lettering->name = font.path;
+OpenFont OpenLettering(const FontFile& font) {
+  OpenFont lettering(new Lettering);
+  lettering->name = Named(font.path);
+  // Read here, so that a FIFO or a device in place of a font is refused instead of read for ever.
+  if (const std::optional<FileFailure> failure =
+          ReadWholeFile(font.path, LargestFontFile, lettering->bytes)) {
+    EndWithError(DescribeFileFailure(font.path, *failure));
+  }
   if (FT_Init_FreeType(&lettering->library) != 0) EndWithError("FreeType startet nicht");
-  if (FT_New_Face(lettering->library, font.path.c_str(), font.index, &lettering->face) != 0) {
-    EndWithError("die Schriftdatei " + font.path + " laesst sich nicht oeffnen");
+  if (FT_New_Memory_Face(lettering->library,
+                         reinterpret_cast<const FT_Byte*>(lettering->bytes.data()),
+                         static_cast<FT_Long>(lettering->bytes.size()), font.index,
+                         &lettering->face) != 0) {
+    EndWithError("die Schriftdatei " + lettering->name + " lässt sich nicht öffnen");
   }
   return lettering;
 }
 
-void CloseLettering(Lettering* lettering) {
-  FT_Done_Face(lettering->face);
-  FT_Done_FreeType(lettering->library);
+void LetteringCloser::operator()(Lettering* lettering) const {
+  if (lettering->face != nullptr) FT_Done_Face(lettering->face);
+  if (lettering->library != nullptr) FT_Done_FreeType(lettering->library);
   delete lettering;
 }
 
-Raster RenderLine(Lettering* lettering, const std::vector<char32_t>& text, int pixel_size) {
-  FT_Face face = lettering->face;
-  if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixel_size)) != 0) {
-    EndWithError("die Schrift " + lettering->name + " hat keine Groesse von " +
-                 std::to_string(pixel_size) + " Pixeln");
-  }
-  std::vector<Glyph> glyphs;
-  FT_Pos pen = 0;  // 26.6 fixed point
-  FT_UInt previous = 0;
-  for (char32_t point : text) {
-    const FT_UInt index = FT_Get_Char_Index(face, point);
-    if (index == 0) {
-      EndWithError("die Schrift " + lettering->name + " hat kein Zeichen fuer " +
-                   CodePointName(point));
-    }
-    if (previous != 0 && FT_HAS_KERNING(face)) {
-      FT_Vector kerning{};
-      if (FT_Get_Kerning(face, previous, index, FT_KERNING_DEFAULT, &kerning) == 0) {
-        pen += kerning.x;
-      }
-    }
-    if (FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) != 0) {
-      EndWithError("die Schrift " + lettering->name + " kann " + CodePointName(point) +
-                   " nicht zeichnen");
-    }
-    glyphs.push_back(CopyGlyph(face->glyph, (pen + 32) >> 6, lettering->name));
-    pen += face->glyph->advance.x;
-    previous = index;
-  }
+LineSize MeasureLine(Lettering* lettering, const std::vector<char32_t>& text, int pixel_size) {
+  const LineBox box = MeasureLineBox(lettering, text, pixel_size);
+  return {box.right - box.left, box.top - box.bottom};
+}
 
-  // The line box: the font's ascent and descent, grown to any ink beyond them.
-  int64_t top = (face->size->metrics.ascender + 63) >> 6;
-  int64_t bottom = face->size->metrics.descender >> 6;  // negative: below the baseline
-  int64_t left = INT64_MAX;
-  int64_t right = INT64_MIN;
-  for (const Glyph& glyph : glyphs) {
-    if (std::find(glyph.ink.begin(), glyph.ink.end(), 1) == glyph.ink.end()) continue;
-    left = std::min(left, glyph.left);
-    right = std::max(right, glyph.left + glyph.width);
-    top = std::max(top, glyph.top);
-    bottom = std::min(bottom, glyph.top - glyph.rows);
-  }
-  if (left > right) {  // nothing but blanks: as wide as they advance
-    left = 0;
-    right = std::max<int64_t>(1, (pen + 32) >> 6);
-  }
-  Raster line{static_cast<int32_t>(right - left), static_cast<int32_t>(top - bottom), {}};
+Raster RenderLine(Lettering* lettering, const std::vector<char32_t>& text, int pixel_size) {
+  const LineBox box = MeasureLineBox(lettering, text, pixel_size);
+  Raster line{static_cast<int32_t>(box.right - box.left), static_cast<int32_t>(box.top - box.bottom),
+              {}};
   line.ink.resize(static_cast<size_t>(line.width) * static_cast<size_t>(line.height));
-  for (const Glyph& glyph : glyphs) {
-    for (int32_t row = 0; row < glyph.rows; ++row) {
-      for (int32_t column = 0; column < glyph.width; ++column) {
-        if (glyph.ink[static_cast<size_t>(row) * static_cast<size_t>(glyph.width) +
-                      static_cast<size_t>(column)] == 0) {
-          continue;
-        }
-        const int64_t x = glyph.left + column - left;
-        const int64_t y = top - glyph.top + row;
-        line.ink[static_cast<size_t>(y) * static_cast<size_t>(line.width) +
-                 static_cast<size_t>(x)] = 1;
-      }
-    }
-  }
+  WalkGlyphs(lettering->face, text, lettering->name,
+             [&](const FT_GlyphSlot slot, int64_t pen_column) {
+               const FT_Bitmap& bitmap = slot->bitmap;
+               for (uint32_t row = 0; row < bitmap.rows; ++row) {
+                 for (uint32_t column = 0; column < bitmap.width; ++column) {
+                   if (!IsInk(bitmap, row, column)) continue;
+                   const int64_t x = pen_column + slot->bitmap_left + column - box.left;
+                   const int64_t y = box.top - slot->bitmap_top + row;
+                   line.ink[static_cast<size_t>(y) * static_cast<size_t>(line.width) +
+                            static_cast<size_t>(x)] = 1;
+                 }
+               }
+             });
   return line;
 }

@@ -3,6 +3,8 @@
 // it has no glyph for.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,8 +22,21 @@ FontFile FindFont(const std::string& pattern);
 
 struct Lettering;  // an open font, owned by the procedures below
 
-Lettering* OpenLettering(const FontFile& font);
-void CloseLettering(Lettering* lettering);
+struct LetteringCloser {
+  void operator()(Lettering* lettering) const;
+};
+using OpenFont = std::unique_ptr<Lettering, LetteringCloser>;
+
+// Ends the run when the font cannot be read or opened; whatever it took goes with it.
+OpenFont OpenLettering(const FontFile& font);
+
+struct LineSize {
+  int64_t width = 0;
+  int64_t height = 0;
+};
+
+// The size RenderLine gives, found without keeping more than one glyph in memory.
+LineSize MeasureLine(Lettering* lettering, const std::vector<char32_t>& text, int pixel_size);
 
 // One line of `text` at `pixel_size` pixels per em, rendered monochrome: as wide as its ink
 // (as its advance when it has none), as high as the font's ascent and descent or the ink,

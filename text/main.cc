@@ -1,12 +1,13 @@
 // quorvant-text: writes one line of text as an 8-bit text bitmap that quorvant stamps.
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "companions/classic_bmp.h"
+#include "companions/endings.h"
+#include "companions/files.h"
+#include "companions/output.h"
+#include "companions/steps.h"
 #include "stamp/rules.h"
-#include "text/ending.h"
-#include "text/files.h"
 #include "text/fit.h"
 #include "text/lettering.h"
 #include "text/options.h"
@@ -15,21 +16,37 @@
 
 namespace {
 
-[[noreturn]] void PrintAndEnd(const std::string& text) {
-  std::fputs(text.c_str(), stdout);
-  // Output that did not arrive is a failure, not a success.
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    EndWithError("die Standardausgabe nimmt nichts an");
+// The most pixels a text bitmap may have: a line far wider than any picture the tool takes, yet
+// small enough that the bitmap, its centred copy and the file are made in a few hundred MiB.
+constexpr int64_t LargestBitmapPixels = int64_t{1} << 27;
+
+// The size of the picture to fit, which must be one the tool stamps into as it is.
+PixelSize ReadFitPicture(const std::string& path) {
+  std::string start;
+  int64_t length = 0;
+  if (const std::optional<FileFailure> failure =
+          ReadFileStart(path, ClassicHeaderBytes, start, length)) {
+    EndWithError(DescribeFileFailure(path, *failure));
   }
-  std::exit(0);
+  if (start.size() < 2 || start.substr(0, 2) != "BM") {
+    EndWithError(Named(path) + " ist keine BMP-Datei");
+  }
+  if (const std::string reason = CheckClassicLayout(start, length); !reason.empty()) {
+    EndWithError(Named(path) + " " + reason +
+                 "; quorvant stempelt nur unkomprimierte 8-Bit-Bitmaps, von unten nach oben "
+                 "gespeichert, die Pixeldaten bei Byte 1078. quorvant-picture bringt das Bild in "
+                 "diese Form.");
+  }
+  const BitmapSize size = ReadHeaderSize(start);
+  return {size.width, size.height};
 }
 
 std::vector<char32_t> DecodeText(const std::string& text) {
   const std::optional<std::vector<char32_t>> points = DecodeUtf8(text);
-  if (!points) EndWithError("der TEXT ist kein gueltiges UTF-8");
+  if (!points) EndWithError("der TEXT ist kein gültiges UTF-8");
   for (char32_t point : *points) {
     if (point < 0x20 || (point >= 0x7F && point < 0xA0)) {
-      EndWithError("der TEXT enthaelt ein Steuerzeichen; er ist eine einzige Zeile");
+      EndWithError("der TEXT enthält ein Steuerzeichen; er ist eine einzige Zeile");
     }
   }
   return *points;
@@ -39,24 +56,10 @@ std::string SizeText(PixelSize size) {
   return std::to_string(size.width) + " x " + std::to_string(size.height) + " Pixel";
 }
 
-void WriteTextBitmap(const TextOptions& options) {
-  const std::vector<char32_t> text = DecodeText(options.text);
-  std::optional<PixelSize> picture;
-  if (!options.fit_picture.empty()) {
-    picture = DecodePictureSize(ReadFileStart(options.fit_picture, 26));
-    if (!picture) EndWithError(options.fit_picture + " ist keine BMP-Datei");
-  }
-  const FontFile font =
-      options.font_file.empty() ? FindFont(options.font_pattern) : FontFile{options.font_file, 0};
-  Lettering* lettering = OpenLettering(font);
-  const int64_t frame = 2 * int64_t{options.margin};
-  const auto measure = [&](int32_t size) {
-    const Raster line = RenderLine(lettering, text, size);
-    return PixelSize{line.width + frame, line.height + frame};
-  };
-
-  int32_t size = options.size.value_or(DefaultTextSize);
-  PixelSize bitmap;
+// The bitmap size for the line: chosen for the picture, given by --width, or the line's own.
+PixelSize ChooseBitmap(const TextOptions& options, const std::optional<PixelSize>& picture,
+                       const std::function<PixelSize(int32_t)>& measure, int32_t& size) {
+  size = options.size.value_or(DefaultTextSize);
   if (picture) {
     const std::optional<FitChoice> choice = options.size
                                                 ? CheckFitSize(*picture, *options.size, measure)
@@ -64,49 +67,94 @@ void WriteTextBitmap(const TextOptions& options) {
     if (!choice) {
       EndWithError(
           "der TEXT passt " +
-          (options.size ? "in der Groesse " + std::to_string(*options.size)
-                        : "auch in der kleinsten Groesse " + std::to_string(SmallestFitSize)) +
-          " nicht oben und unten in " + options.fit_picture + " (" + SizeText(*picture) + ")");
+          (options.size ? "in der Größe " + std::to_string(*options.size)
+                        : "auch in der kleinsten Größe " + std::to_string(SmallestFitSize)) +
+          " nicht oben und unten in " + Named(options.fit_picture) + " (" + SizeText(*picture) +
+          ")");
     }
     size = choice->size;
-    bitmap = choice->bitmap;
-  } else {
-    bitmap = measure(size);
-    if (options.width) {
-      if (bitmap.width > *options.width) {
-        EndWithError("der TEXT ist mit Rand " + std::to_string(bitmap.width) +
-                     " Pixel breit und passt nicht in --width " + std::to_string(*options.width));
-      }
-      bitmap.width = *options.width;
-    }
+    return choice->bitmap;
   }
-  // A bitmap whose pixels lie beyond the tool's file positions is of no use to it.
+  PixelSize bitmap = measure(size);
+  if (options.width) {
+    if (bitmap.width > *options.width) {
+      EndWithError("der TEXT ist mit Rand " + std::to_string(bitmap.width) +
+                   " Pixel breit und passt nicht in --width " + std::to_string(*options.width));
+    }
+    bitmap.width = *options.width;
+  }
+  return bitmap;
+}
+
+// Every file the command line names besides the output, for the output rule.
+OutputRequest DescribeOutput(const TextOptions& options, const FontFile& font) {
+  OutputRequest request{options.output, {}, options.force, ""};
+  request.named.push_back({"der TEXT", options.text});
+  if (!options.fit_picture.empty()) request.named.push_back({"das Bild", options.fit_picture});
+  request.named.push_back({"die Schriftdatei", font.path});
+  if (Exists(options.text)) {
+    request.swap_hint = "sind TEXT und AUSGABE vertauscht? Der TEXT " + Quoted(options.text) +
+                        " ist der Name einer vorhandenen Datei";
+  }
+  return request;
+}
+
+void WriteTextBitmap(const TextOptions& options) {
+  const std::vector<char32_t> text = DecodeText(options.text);
+  std::optional<PixelSize> picture;
+  if (!options.fit_picture.empty()) picture = ReadFitPicture(options.fit_picture);
+  const FontFile font =
+      options.font_file.empty() ? FindFont(options.font_pattern) : FontFile{options.font_file, 0};
+  const OpenFont lettering = OpenLettering(font);
+  const int64_t frame = 2 * int64_t{options.margin};
+  const auto measure = [&](int32_t size) {
+    const LineSize line = MeasureLine(lettering.get(), text, size);
+    return PixelSize{line.width + frame, line.height + frame};
+  };
+  int32_t size = 0;
+  const PixelSize bitmap = ChooseBitmap(options, picture, measure, size);
+  // Checked before a pixel is drawn. A bitmap whose pixels lie beyond the tool's file positions
+  // is of no use to it.
   if (bitmap.width > INT32_MAX || bitmap.height > INT32_MAX ||
       !IsTextWithinReach(
-          {static_cast<int32_t>(bitmap.width), static_cast<int32_t>(bitmap.height)})) {
-    EndWithError("die Bitmap wuerde mit " + SizeText(bitmap) + " zu gross");
+          {static_cast<int32_t>(bitmap.width), static_cast<int32_t>(bitmap.height)}) ||
+      bitmap.width * bitmap.height > LargestBitmapPixels) {
+    EndWithError("die Bitmap würde mit " + SizeText(bitmap) + " zu groß (höchstens " +
+                 std::to_string(LargestBitmapPixels) + " Pixel)");
   }
-  const Raster line = RenderLine(lettering, text, size);
-  CloseLettering(lettering);
+  if (const std::string refusal = RefuseOutput(DescribeOutput(options, font)); !refusal.empty()) {
+    EndWithError(refusal);
+  }
+  CompanionStep("measured");
+  const Raster line = RenderLine(lettering.get(), text, size);
   const Raster canvas =
       CentreRaster(line, static_cast<int32_t>(bitmap.width), static_cast<int32_t>(bitmap.height));
-  ReplaceFile(options.output, EncodeBitmapFile(canvas));
+  CompanionStep("rendered");
+  if (const std::optional<FileFailure> failure =
+          ReplaceFile(options.output, EncodeBitmapFile(canvas))) {
+    EndWithError(DescribeFileFailure(options.output, *failure));
+  }
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// The whole command; a problem ends it through the endings.
+void RunText(int argc, char** argv) {
+  StartProgram({"quorvant-text", "", "Hilfe: quorvant-text --help\n"});
   const ParsedCommand parsed = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   switch (parsed.kind) {
     case CommandKind::Help:
-      PrintAndEnd(HelpText());
+      EndWithOutput(HelpText());
     case CommandKind::Version:
-      PrintAndEnd(VersionText());
+      EndWithOutput(VersionText());
     case CommandKind::Mistake:
       EndWithUsageError(parsed.mistake);
     case CommandKind::Render:
       break;
   }
   WriteTextBitmap(parsed.options);
-  return 0;
 }
+
+#ifndef QUORVANT_NO_MAIN
+int main(int argc, char** argv) { RunText(argc, argv); }
+#endif

@@ -1,12 +1,31 @@
 #include "text/options.h"
 
-#include <set>
+#include "companions/endings.h"
+#include "companions/options.h"
 
 #ifndef QUORVANT_VERSION
 #define QUORVANT_VERSION "unknown"
 #endif
 
 namespace {
+
+const OptionRule TextOptionRules[] = {{"--font"},   {"--font-file"}, {"--size"},
+                                      {"--margin"}, {"--width"},     {"--fit"},
+                                      {"--force", false}};
+
+std::string WordTextMistake(WordMistake what, const std::string& name, const std::string&) {
+  switch (what) {
+    case WordMistake::MissingValue:
+      return "der Option " + name + " fehlt ihr Wert";
+    case WordMistake::GivenTwice:
+      return "die Option " + name + " ist doppelt angegeben";
+    case WordMistake::ValueForFlag:
+      return "die Option " + name + " nimmt keinen Wert";
+    case WordMistake::UnknownOption:
+      break;
+  }
+  return "unbekannte Option " + name;
+}
 
 ParsedCommand Mistake(std::string what) {
   ParsedCommand parsed;
@@ -15,106 +34,86 @@ ParsedCommand Mistake(std::string what) {
   return parsed;
 }
 
-// Plain decimal digits within [lowest, highest]; no sign, no blanks, no suffix.
-std::optional<int32_t> ReadCount(const std::string& digits, int32_t lowest, int32_t highest) {
-  if (digits.empty() || digits.size() > 9) return std::nullopt;
-  int32_t value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
+// A pixel count within [1, highest], or the mistake that names the option and the range. More
+// than nine digits are refused even when they are leading zeros.
+std::string ReadPixelCount(const GivenOption& option, int32_t highest,
+                           std::optional<int32_t>& count) {
+  const std::optional<int64_t> value =
+      option.value.size() > 9 ? std::nullopt : ReadWholeNumber(option.value, 1, highest);
+  if (!value) {
+    return option.name + " braucht eine Pixelzahl von 1 bis " + std::to_string(highest) +
+           ", nicht " + Quoted(option.value);
   }
-  if (value < lowest || value > highest) return std::nullopt;
-  return value;
+  count = static_cast<int32_t>(*value);
+  return "";
 }
 
-bool TakesValue(const std::string& name) {
-  static const std::set<std::string> with_value = {"--font",   "--font-file", "--size",
-                                                   "--margin", "--width",     "--fit"};
-  return with_value.count(name) != 0;
+// Sets what `option` says in `options`; the mistake in its value, or "".
+std::string ApplyOption(const GivenOption& option, TextOptions& options) {
+  const std::string& name = option.name;
+  if (name == "--force") {
+    options.force = true;
+    return "";
+  }
+  if (name == "--font" || name == "--font-file" || name == "--fit") {
+    if (option.value.empty()) return "der Wert von " + name + " ist leer";
+    std::string& field = name == "--font"        ? options.font_pattern
+                         : name == "--font-file" ? options.font_file
+                                                 : options.fit_picture;
+    field = option.value;
+    return "";
+  }
+  if (name == "--size") return ReadPixelCount(option, LargestTextSize, options.size);
+  if (name == "--width") return ReadPixelCount(option, LargestWidth, options.width);
+  // At least one pixel of margin, so that the first pixel byte is always background.
+  std::optional<int32_t> margin;
+  std::string mistake = ReadPixelCount(option, LargestMargin, margin);
+  if (margin) options.margin = *margin;
+  return mistake;
+}
+
+bool IsGiven(const CommandWords& words, std::string_view name) {
+  for (const GivenOption& option : words.options) {
+    if (option.name == name) return true;
+  }
+  return false;
 }
 
 }  // namespace
 
 ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
   ParsedCommand parsed;
-  TextOptions& options = parsed.options;
-  std::vector<std::string> positional;
-  std::set<std::string> seen;
-  bool options_ended = false;
-
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (options_ended || arg.size() < 2 || arg[0] != '-') {
-      positional.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      options_ended = true;
-      continue;
-    }
-    if (arg == "-h" || arg == "--help") {
+  const OptionGrammar grammar{TextOptionRules, true, true, WordTextMistake};
+  const CommandWords words = ReadCommandWords(
+      args, grammar, [&](const GivenOption& option) { return ApplyOption(option, parsed.options); });
+  switch (words.request) {
+    case CommandRequest::Help:
       parsed.kind = CommandKind::Help;
       return parsed;
-    }
-    if (arg == "--version") {
+    case CommandRequest::Version:
       parsed.kind = CommandKind::Version;
       return parsed;
-    }
-    const size_t equals = arg.find('=');
-    const std::string name = arg.substr(0, equals);
-    if (!TakesValue(name)) return Mistake("unbekannte Option " + name);
-    std::string value;
-    if (equals != std::string::npos) {
-      value = arg.substr(equals + 1);
-    } else if (i + 1 < args.size()) {
-      value = args[++i];
-    } else {
-      return Mistake("der Option " + name + " fehlt ihr Wert");
-    }
-    if (!seen.insert(name).second) return Mistake("die Option " + name + " ist doppelt angegeben");
-
-    if (name == "--font" || name == "--font-file" || name == "--fit") {
-      if (value.empty()) return Mistake("der Wert von " + name + " ist leer");
-      if (name == "--font") options.font_pattern = value;
-      if (name == "--font-file") options.font_file = value;
-      if (name == "--fit") options.fit_picture = value;
-    } else if (name == "--size") {
-      options.size = ReadCount(value, 1, LargestTextSize);
-      if (!options.size) {
-        return Mistake("--size braucht eine Pixelzahl von 1 bis " +
-                       std::to_string(LargestTextSize) + ", nicht \"" + value + "\"");
-      }
-    } else if (name == "--margin") {
-      // At least one pixel, so that the first pixel byte is always background.
-      const std::optional<int32_t> margin = ReadCount(value, 1, LargestMargin);
-      if (!margin) {
-        return Mistake("--margin braucht eine Pixelzahl von 1 bis " +
-                       std::to_string(LargestMargin) + ", nicht \"" + value + "\"");
-      }
-      options.margin = *margin;
-    } else {
-      options.width = ReadCount(value, 1, LargestWidth);
-      if (!options.width) {
-        return Mistake("--width braucht eine Pixelzahl von 1 bis " + std::to_string(LargestWidth) +
-                       ", nicht \"" + value + "\"");
-      }
-    }
+    case CommandRequest::Mistake:
+      return Mistake(words.mistake);
+    case CommandRequest::Run:
+      break;
   }
-
-  if (seen.count("--font") != 0 && seen.count("--font-file") != 0) {
-    return Mistake("--font und --font-file schliessen einander aus");
+  if (IsGiven(words, "--font") && IsGiven(words, "--font-file")) {
+    return Mistake("--font und --font-file schließen einander aus");
   }
-  if (seen.count("--fit") != 0 && seen.count("--width") != 0) {
-    return Mistake("--fit waehlt die Breite selbst und schliesst --width aus");
+  if (IsGiven(words, "--fit") && IsGiven(words, "--width")) {
+    return Mistake("--fit wählt die Breite selbst und schließt --width aus");
   }
-  if (positional.size() != 2) {
-    return Mistake("erwartet werden genau TEXT und AUSGABE.bmp, gegeben " +
-                   std::to_string(positional.size()) + " Namen");
+  const std::vector<std::string>& names = words.names;
+  if (names.size() != 2) {
+    return Mistake("erwartet werden genau TEXT und AUSGABE.bmp, " +
+                   (names.size() == 1 ? std::string("gegeben ist nur ein Name")
+                                      : "gegeben sind " + std::to_string(names.size()) + " Namen"));
   }
-  if (positional[0].empty()) return Mistake("der TEXT ist leer");
-  if (positional[1].empty()) return Mistake("der Name der AUSGABE ist leer");
-  options.text = positional[0];
-  options.output = positional[1];
+  if (names[0].empty()) return Mistake("der TEXT ist leer");
+  if (names[1].empty()) return Mistake("der Name der AUSGABE ist leer");
+  parsed.options.text = names[0];
+  parsed.options.output = names[1];
   parsed.kind = CommandKind::Render;
   return parsed;
 }
@@ -122,31 +121,40 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
 std::string HelpText() {
   return "Aufruf: quorvant-text [OPTIONEN] TEXT AUSGABE.bmp\n"
          "\n"
-         "Schreibt TEXT (UTF-8, eine Zeile) als Textbitmap fuer quorvant: ein unkomprimiertes\n"
+         "Schreibt TEXT (UTF-8, eine Zeile) als Textbitmap für quorvant: ein unkomprimiertes\n"
          "8-Bit-BMP mit 256 Farben, einfarbig gerendert. Hintergrund ist der Palettenindex 255\n"
-         "(weiss), Schrift der Index 0 (schwarz); das erste Pixel ist immer Hintergrund, so dass\n"
+         "(weiß), Schrift der Index 0 (schwarz); das erste Pixel ist immer Hintergrund, sodass\n"
          "quorvant genau die Buchstaben einstempelt.\n"
          "\n"
          "Optionen:\n"
          "  --font MUSTER      Schrift als fontconfig-Muster, etwa \"DejaVu Sans:bold\"\n"
          "                     (Vorgabe: sans-serif)\n"
          "  --font-file DATEI  Schriftdatei statt eines Musters\n"
-         "  --size PIXEL       Schriftgroesse in Pixeln je Geviert, 1 bis 2000 (Vorgabe: 32)\n"
+         "  --size PIXEL       Schriftgröße in Pixeln je Geviert, 1 bis 2000 (Vorgabe: 32)\n"
          "  --margin PIXEL     Hintergrundrand um den Text, 1 bis 1000 (Vorgabe: 2)\n"
          "  --width PIXEL      Bitmap genau so breit, Text waagerecht mittig; ein Fehler, wenn\n"
          "                     der Text mit Rand nicht hineinpasst\n"
-         "  --fit BILD.bmp     Groesse und Breite so waehlen, dass quorvant die Bitmap in\n"
-         "                     BILD.bmp oben wie unten annimmt. Die Schriftgroesse ist ein\n"
-         "                     Zehntel der Bildhoehe, kleiner, wenn der Text sonst zu breit\n"
-         "                     waere oder oberer und unterer Text einander ueberlappten,\n"
-         "                     mindestens aber 6 Pixel. Mit --size wird nur diese Groesse\n"
-         "                     geprueft. Fuer sehr breite oder hohe Bilder wird die Bitmap\n"
-         "                     mit Hintergrund auf das Mass erweitert, das quorvant verlangt.\n"
+         "  --fit BILD.bmp     Größe und Breite so wählen, dass quorvant die Bitmap in\n"
+         "                     BILD.bmp oben wie unten annimmt. Die Schriftgröße ist ein\n"
+         "                     Zehntel der Bildhöhe, kleiner, wenn der Text sonst zu breit\n"
+         "                     wäre oder oberer und unterer Text einander überlappten,\n"
+         "                     mindestens aber 6 Pixel. Mit --size wird nur diese Größe\n"
+         "                     geprüft. Für sehr breite oder hohe Bilder wird die Bitmap\n"
+         "                     mit Hintergrund auf das Maß erweitert, das quorvant verlangt.\n"
+         "                     BILD.bmp muss so sein, wie quorvant es stempelt (8 Bit,\n"
+         "                     unkomprimiert, von unten nach oben, vollständig);\n"
+         "                     quorvant-picture bringt ein Bild in diese Form.\n"
+         "  --force            eine vorhandene AUSGABE.bmp ersetzen, die keine BMP-Datei ist\n"
          "  -h, --help         diese Hilfe zeigen\n"
          "  --version          die Version zeigen\n"
+         "  --                 beendet die Optionen, etwa vor einem TEXT wie \"-5 °C\"\n"
          "\n"
-         "Die Bitmap wird als temporaere Datei neben AUSGABE.bmp geschrieben und erst fertig\n"
-         "umbenannt; ein Fehler hinterlaesst keine halbe Datei.\n"
+         "AUSGABE.bmp muss auf .bmp enden und darf keine andere genannte Datei sein (auch\n"
+         "nicht über einen Verweis); ein Verzeichnis, ein Gerät, eine FIFO oder eine\n"
+         "schreibgeschützte Datei wird nie ersetzt. Die Bitmap hat höchstens 134217728 Pixel.\n"
+         "Sie wird als temporäre Datei neben AUSGABE.bmp geschrieben und erst fertig\n"
+         "umbenannt; ein Fehler oder eine Unterbrechung (Strg+C, SIGTERM) hinterlässt keine\n"
+         "halbe Datei.\n"
          "Exit-Status: 0 bei Erfolg, 1 bei einem Fehler, 2 bei falschem Aufruf.\n";
 }
 

@@ -20,6 +20,6 @@ struct Raster {
 // an odd remainder going to the right and to the bottom.
 Raster CentreRaster(const Raster& line, int32_t width, int32_t height);
 
-// The complete bitmap file: file and information headers, a grey palette from black at 0 to
-// white at 255, and the pixel rows bottom-up, each padded with zero bytes to a multiple of 4.
+// The complete bitmap file in the classic layout (EncodeClassicBitmap), with a grey palette from
+// black at 0 to white at 255: ink as InkIndex, the rest as BackgroundIndex.
 std::string EncodeBitmapFile(const Raster& raster);

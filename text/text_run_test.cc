@@ -16,22 +16,18 @@ using TextRun = RunOutcome;
 // Runs quorvant-text in `directory` with the test's own environment (fontconfig wants its
 // cache).
 TextRun RunTextTool(const fs::path& directory, const std::vector<std::string>& args) {
-  RunSpec spec = MakeRunSpec(TEXT_TOOL_PATH, directory, args);
-  spec.base_environment = InheritedEnvironment();
-  spec.deadline_seconds = 120;  // a guard against a hang, never a measure of speed
-  return RunOne(spec);
-}
-
-uint32_t Unsigned(const std::string& bytes, size_t at, int count) {
-  uint32_t value = 0;
-  for (int i = count - 1; i >= 0; --i) {
-    value = value << 8 | static_cast<uint8_t>(bytes.at(at + static_cast<size_t>(i)));
+  RunPlan plan = MakeRunPlan(TEXT_TOOL_PATH, directory, args);
+  plan.base_environment.clear();
+  for (const std::string& entry : InheritedEnvironment()) {
+    if (!entry.starts_with("LC_ALL=")) plan.base_environment.push_back(entry);
   }
-  return value;
+  plan.base_environment.push_back("LC_ALL=C.UTF-8");  // messages in UTF-8, as the texts are written
+  plan.deadline_seconds = 120;  // a guard against a hang, never a measure of speed
+  return RunOne(plan);
 }
 
 int32_t Signed32(const std::string& bytes, size_t at) {
-  return static_cast<int32_t>(Unsigned(bytes, at, 4));
+  return static_cast<int32_t>(LittleEndianAt(bytes, at, 4));
 }
 
 // Every field of the classic 8-bit layout, as a reader that trusts nothing would take it.
@@ -53,21 +49,21 @@ DecodedBitmap Decode(const std::string& bytes) {
   bitmap.length = bytes.size();
   if (bytes.size() < 1078) return bitmap;
   bitmap.signature = bytes.substr(0, 2);
-  bitmap.file_size = Unsigned(bytes, 2, 4);
-  bitmap.reserved_1 = Unsigned(bytes, 6, 2);
-  bitmap.reserved_2 = Unsigned(bytes, 8, 2);
-  bitmap.pixel_offset = Unsigned(bytes, 10, 4);
-  bitmap.info_size = Unsigned(bytes, 14, 4);
+  bitmap.file_size = LittleEndianAt(bytes, 2, 4);
+  bitmap.reserved_1 = LittleEndianAt(bytes, 6, 2);
+  bitmap.reserved_2 = LittleEndianAt(bytes, 8, 2);
+  bitmap.pixel_offset = LittleEndianAt(bytes, 10, 4);
+  bitmap.info_size = LittleEndianAt(bytes, 14, 4);
   bitmap.width = Signed32(bytes, 18);
   bitmap.height = Signed32(bytes, 22);
-  bitmap.planes = Unsigned(bytes, 26, 2);
-  bitmap.bits = Unsigned(bytes, 28, 2);
-  bitmap.compression = Unsigned(bytes, 30, 4);
-  bitmap.image_size = Unsigned(bytes, 34, 4);
+  bitmap.planes = LittleEndianAt(bytes, 26, 2);
+  bitmap.bits = LittleEndianAt(bytes, 28, 2);
+  bitmap.compression = LittleEndianAt(bytes, 30, 4);
+  bitmap.image_size = LittleEndianAt(bytes, 34, 4);
   bitmap.x_resolution = Signed32(bytes, 38);
   bitmap.y_resolution = Signed32(bytes, 42);
-  bitmap.colours = Unsigned(bytes, 46, 4);
-  bitmap.important = Unsigned(bytes, 50, 4);
+  bitmap.colours = LittleEndianAt(bytes, 46, 4);
+  bitmap.important = LittleEndianAt(bytes, 50, 4);
   bitmap.palette = bytes.substr(54, 1024);
   if (bitmap.width <= 0 || bitmap.height <= 0) return bitmap;
   const size_t width = static_cast<size_t>(bitmap.width);
@@ -315,11 +311,11 @@ TEST_F(QuorvantTextRun, ProblemsAreReportedAndNothingIsWritten) {
       {"picture too small for any size",
        {"--fit", "klein.bmp", "Text", "out.bmp"},
        1,
-       "kleinsten Groesse 6"},
+       "kleinsten Größe 6"},
       {"given size too big for the picture",
        {"--fit", "bild.bmp", "--size", "60", "Text", "out.bmp"},
        1,
-       "in der Groesse 60 nicht"},
+       "in der Größe 60 nicht"},
   };
   const Files before = {{"out.bmp", "bisher"},
                         {"bild.bmp", MakeBitmap(100, 60, 3)},
@@ -422,8 +418,9 @@ TEST_F(QuorvantTextRun, FitTextsAreStampedByTheToolAtTopAndBottom) {
 }  // namespace
 
 // What --fit accepts, the tool stamps whole, also where the picture's size puts the tool's
-// 16-bit placement and 32-bit positions at their limits. The pictures are headers alone: the
-// tool writes only ink past a picture's end, so its output stays a sparse file.
+// 16-bit placement and 32-bit positions at their limits. --fit takes a picture only at its full
+// length, so it gets a sparse one; the tool reads no more than the width and the height, so it
+// gets the header alone, writes only ink past its end, and its output stays a sparse file.
 TEST_F(QuorvantTextRun, WhatFitAcceptsTheToolStampsAtTheLimits) {
   struct Case {
     const char* name;
@@ -447,12 +444,15 @@ TEST_F(QuorvantTextRun, WhatFitAcceptsTheToolStampsAtTheLimits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path dir = MakeScratchDirectory();
-    WriteFiles(dir, {{"bild.bmp", MakeHeader(c.width, c.height)}});
+    const std::string header = MakeHeader(c.width, c.height);
+    WriteFiles(dir, {{"bild.bmp", header}});
+    fs::resize_file(dir / "bild.bmp", header.size() + (c.width + 3) / 4 * 4 * uint64_t(c.height));
     std::vector<std::string> args = {"--fit", "bild.bmp"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.insert(args.end(), {c.text, "text.bmp"});
     const TextRun text = RunTextTool(dir, args);
     EXPECT_EQ(c.want_text_status, text.status) << text.err;
+    fs::resize_file(dir / "bild.bmp", header.size());
     if (text.status == 0) {
       const ToolResult tool = RunTool(dir, {"bild.bmp", "text.bmp", "text.bmp"});
       EXPECT_EQ(0, tool.status) << tool.out;

@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "encoders.h"
+#include "picture/scale.h"
+#include "stamp/rules.h"
+#include "support/scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -20,27 +21,16 @@ namespace {
 constexpr Colour Black{0, 0, 0};
 constexpr Colour White{255, 255, 255};
 
-void WriteInput(const fs::path& directory, const std::string& name, const std::string& bytes) {
-  std::ofstream(directory / name, std::ios::binary) << bytes;
-}
-
-std::string ReadOutput(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 // Runs the program on `input` with `options` and decodes what it wrote; failures are
 // reported as the test's own.
 Classic Convert(const std::string& input, std::vector<std::string> options = {}) {
   const fs::path directory = MakeRunDirectory();
-  WriteInput(directory, "in", input);
+  WriteFiles(directory, {{"in", input}});
   options.insert(options.end(), {"in", "out.bmp"});
   const PictureRun run = RunPicture(directory, options);
   EXPECT_EQ(0, run.status) << run.err;
   EXPECT_EQ("", run.err);
-  const Classic picture = DecodeClassic(ReadOutput(directory / "out.bmp"));
+  const Classic picture = DecodeClassic(ReadBytes(directory / "out.bmp"));
   if (!testing::Test::HasFailure()) fs::remove_all(directory.parent_path());
   return picture;
 }
@@ -259,16 +249,41 @@ TEST(QuorvantPictureScale, NarrowsAPictureTooWideForTheTool) {
   EXPECT_EQ((std::vector<Colour>(65535 * 3, {7, 8, 9})), picture.Colours());
 }
 
+// The limits are the tool's: the largest picture takes a one-pixel text in both bands and a
+// pixel more in either direction does not; the smallest square is the first that takes any.
+TEST(QuorvantPictureScale, LimitsAreTheStampingRules) {
+  const PictureSize largest = LargestPlaceablePicture();
+  const int32_t side = SmallestPlaceableSide();
+  struct Case {
+    const char* name;
+    BitmapSize picture;
+    bool takes_one_pixel;
+  };
+  const Case cases[] = {
+      {"the largest", {largest.width, largest.height}, true},
+      {"a column wider", {largest.width + 1, largest.height}, false},
+      {"a row higher", {largest.width, largest.height + 1}, false},
+      {"the smallest square", {side, side}, true},
+      {"a side less", {side - 1, side - 1}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.takes_one_pixel, StampsWhole(TextBand::Top, c.picture, {1, 1}) &&
+                                     StampsWhole(TextBand::Bottom, c.picture, {1, 1}));
+  }
+  EXPECT_FALSE(TakesAnyText({side, side - 1}));
+}
+
 TEST(QuorvantPictureScale, WarnsOfAPictureTooSmallForAnyText) {
   const fs::path directory = MakeRunDirectory();
-  WriteInput(directory, "in.png", EncodeRgbPng(40, 20, std::vector<Colour>(800, {1, 2, 3})));
+  WriteFiles(directory, {{"in.png", EncodeRgbPng(40, 20, std::vector<Colour>(800, {1, 2, 3}))}});
   const PictureRun run = RunPicture(directory, {"--max-width", "4", "in.png", "out.bmp"});
   EXPECT_EQ(0, run.status);
   EXPECT_EQ(
       "quorvant-picture: Warnung: ein Bild von 4 × 2 Pixeln nimmt keinen Text auf; quorvant "
       "braucht mindestens 3 × 3\n",
       run.err);
-  const Classic picture = DecodeClassic(ReadOutput(directory / "out.bmp"));
+  const Classic picture = DecodeClassic(ReadBytes(directory / "out.bmp"));
   EXPECT_EQ(4, picture.width);
   EXPECT_EQ(2, picture.height);
   if (!HasFailure()) fs::remove_all(directory.parent_path());
@@ -319,11 +334,11 @@ TEST(QuorvantPictureCommandLine, RefusesClearlyAndWritesNothing) {
       {"missing input",
        {"none.png", "new.bmp"},
        1,
-       "quorvant-picture: Fehler: kann nicht öffnen \"none.png\": "},
+       "quorvant-picture: Fehler: kann \"none.png\" nicht lesen: nicht gefunden\n"},
       {"directory as input",
        {".", "new.bmp"},
        1,
-       "quorvant-picture: Fehler: \".\" ist keine gewöhnliche Datei"},
+       "quorvant-picture: Fehler: kann \".\" nicht lesen: ist ein Verzeichnis\n"},
       {"not a picture",
        {"old.bmp", "new.bmp"},
        1,
@@ -331,7 +346,7 @@ TEST(QuorvantPictureCommandLine, RefusesClearlyAndWritesNothing) {
       {"output in a missing directory",
        {"in.png", "nowhere/new.bmp"},
        1,
-       "quorvant-picture: Fehler: kann keine Datei anlegen in \"nowhere/\""},
+       "quorvant-picture: Fehler: kann \"nowhere/new.bmp\" nicht schreiben: nicht gefunden\n"},
       {"bad input keeps the old output",
        {"old.bmp", "old.bmp"},
        1,
@@ -340,8 +355,8 @@ TEST(QuorvantPictureCommandLine, RefusesClearlyAndWritesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path directory = MakeRunDirectory();
-    WriteInput(directory, "in.png", good);
-    WriteInput(directory, "old.bmp", "not a bitmap");
+    WriteFiles(directory, {{"in.png", good}});
+    WriteFiles(directory, {{"old.bmp", "not a bitmap"}});
     const PictureRun run = RunPicture(directory, c.args);
     EXPECT_EQ(c.status, run.status);
     EXPECT_EQ("", run.out);
@@ -353,7 +368,7 @@ TEST(QuorvantPictureCommandLine, RefusesClearlyAndWritesNothing) {
     }
     std::sort(left.begin(), left.end());
     EXPECT_EQ((std::vector<std::string>{"in.png", "old.bmp"}), left);
-    EXPECT_EQ("not a bitmap", ReadOutput(directory / "old.bmp"));
+    EXPECT_EQ("not a bitmap", ReadBytes(directory / "old.bmp"));
     if (!testing::Test::HasFailure()) fs::remove_all(directory.parent_path());
   }
 }
@@ -369,8 +384,8 @@ TEST(QuorvantPictureCommandLine, HelpVersionAndReport) {
   EXPECT_EQ("quorvant-picture 1.0.0\n", version.out);
 
   // A second run replaces the first output; the report names what was written.
-  WriteInput(directory, "in.png", EncodeRgbPng(48, 32, MakeGradient(48, 32)));
-  WriteInput(directory, "out.bmp", "old");
+  WriteFiles(directory, {{"in.png", EncodeRgbPng(48, 32, MakeGradient(48, 32))}});
+  WriteFiles(directory, {{"out.bmp", "BM, an older output"}});
   const PictureRun run =
       RunPicture(directory, {"--max-width", "24", "--ink", "white", "in.png", "out.bmp"});
   EXPECT_EQ(0, run.status) << run.err;
@@ -378,7 +393,7 @@ TEST(QuorvantPictureCommandLine, HelpVersionAndReport) {
       "out.bmp: 24 × 16 Pixel (verkleinert von 48 × 32), 255 Farben (reduziert, gerastert), "
       "Textfarbe #FFFFFF\n",
       run.out);
-  EXPECT_EQ(24, DecodeClassic(ReadOutput(directory / "out.bmp")).width);
+  EXPECT_EQ(24, DecodeClassic(ReadBytes(directory / "out.bmp")).width);
   EXPECT_EQ(2, std::distance(fs::directory_iterator(directory), fs::directory_iterator()));
   if (!HasFailure()) fs::remove_all(directory.parent_path());
 }

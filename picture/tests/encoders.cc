@@ -37,12 +37,6 @@ png_image StartPng(int32_t width, int32_t height, uint32_t format) {
   return image;
 }
 
-uint32_t Field(const std::string& bytes, size_t at, int size) {
-  uint32_t value = 0;
-  for (int i = size - 1; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
-  return value;
-}
-
 // Runs of equal pixels as encoded runs, stretches of three or more differing pixels in
 // absolute mode, so that the decoder meets both.
 void EncodeRunLengthRow(std::string& out, const uint8_t* row, int32_t width, bool four_bits) {
@@ -336,23 +330,23 @@ Classic DecodeClassic(const std::string& bytes) {
     ADD_FAILURE() << "output of " << bytes.size() << " bytes is shorter than the headers";
     return picture;
   }
-  picture.width = static_cast<int32_t>(Field(bytes, 18, 4));
-  picture.height = static_cast<int32_t>(Field(bytes, 22, 4));
+  picture.width = static_cast<int32_t>(LittleEndianAt(bytes, 18, 4));
+  picture.height = static_cast<int32_t>(LittleEndianAt(bytes, 22, 4));
   const uint32_t stride = (static_cast<uint32_t>(picture.width) + 3) / 4 * 4;
   const uint32_t data_size = stride * static_cast<uint32_t>(picture.height);
   EXPECT_EQ("BM", bytes.substr(0, 2));
-  EXPECT_EQ(bytes.size(), Field(bytes, 2, 4)) << "file size";
-  EXPECT_EQ(0u, Field(bytes, 6, 4)) << "reserved";
-  EXPECT_EQ(1078u, Field(bytes, 10, 4)) << "pixel data offset";
-  EXPECT_EQ(40u, Field(bytes, 14, 4)) << "information header size";
+  EXPECT_EQ(bytes.size(), LittleEndianAt(bytes, 2, 4)) << "file size";
+  EXPECT_EQ(0u, LittleEndianAt(bytes, 6, 4)) << "reserved";
+  EXPECT_EQ(1078u, LittleEndianAt(bytes, 10, 4)) << "pixel data offset";
+  EXPECT_EQ(40u, LittleEndianAt(bytes, 14, 4)) << "information header size";
   EXPECT_GT(picture.width, 0);
   EXPECT_GT(picture.height, 0) << "rows must be stored bottom-up";
-  EXPECT_EQ(1u, Field(bytes, 26, 2)) << "planes";
-  EXPECT_EQ(8u, Field(bytes, 28, 2)) << "bits per pixel";
-  EXPECT_EQ(0u, Field(bytes, 30, 4)) << "compression";
-  EXPECT_EQ(data_size, Field(bytes, 34, 4)) << "pixel data size";
-  EXPECT_EQ(256u, Field(bytes, 46, 4)) << "colours used";
-  EXPECT_EQ(0u, Field(bytes, 50, 4)) << "important colours";
+  EXPECT_EQ(1u, LittleEndianAt(bytes, 26, 2)) << "planes";
+  EXPECT_EQ(8u, LittleEndianAt(bytes, 28, 2)) << "bits per pixel";
+  EXPECT_EQ(0u, LittleEndianAt(bytes, 30, 4)) << "compression";
+  EXPECT_EQ(data_size, LittleEndianAt(bytes, 34, 4)) << "pixel data size";
+  EXPECT_EQ(256u, LittleEndianAt(bytes, 46, 4)) << "colours used";
+  EXPECT_EQ(0u, LittleEndianAt(bytes, 50, 4)) << "important colours";
   EXPECT_EQ(1078u + data_size, bytes.size());
   if (testing::Test::HasFailure() || 1078u + data_size != bytes.size()) return picture;
   for (size_t i = 0; i < 256; ++i) {
@@ -373,7 +367,8 @@ Classic DecodeClassic(const std::string& bytes) {
 
 PictureRun RunPicture(const std::filesystem::path& directory,
                       const std::vector<std::string>& args) {
-  RunSpec spec = MakeRunSpec(PICTURE_TOOL_PATH, directory, args);
-  spec.deadline_seconds = 120;  // a guard against a hang, never a measure of speed
-  return RunOne(spec);
+  RunPlan plan = MakeRunPlan(PICTURE_TOOL_PATH, directory, args);
+  plan.base_environment = {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin"};  // German messages as UTF-8
+  plan.deadline_seconds = 120;  // a guard against a hang, never a measure of speed
+  return RunOne(plan);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/process_run.h"
+#include "support/scratch.h"
 
 struct Colour {
   uint8_t red = 0, green = 0, blue = 0;

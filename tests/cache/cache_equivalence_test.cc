@@ -120,6 +120,23 @@ TEST(CachedFileLayer, LeavesWhatTheByteWalkLeaves) {
   }
 }
 
+// The scene under a file-size limit, which refuses every write from its position on.
+int ExpectSameOutcomeUnderLimit(const Scene& scene, int64_t limit) {
+  SCOPED_TRACE("file-size limit " + std::to_string(limit));
+  ToolOptions options;
+  options.wrapper = {"prlimit", "--fsize=" + std::to_string(limit), "--"};
+  return ExpectSameOutcome(scene, options);
+}
+
+// The scene with a user break raised at a walk step, in the cached build that counts steps.
+int ExpectSameOutcomeWithBreakAt(const Scene& scene, long long step) {
+  SCOPED_TRACE("break at step " + std::to_string(step));
+  ToolOptions options;
+  options.build = ToolOptions::Build::CachedWithSteps;
+  options.environment.push_back("QUORVANT_TEST_BREAK_AT_STEP=" + std::to_string(step));
+  return ExpectSameOutcome(scene, options);
+}
+
 // A file-size limit refuses every write from its position on, as a full disk refuses the
 // first block it cannot give; the cached walk must fail at the same byte with the same report.
 TEST(CachedFileLayer, FailsAtTheSameByteAsTheByteWalk) {
@@ -135,12 +152,7 @@ TEST(CachedFileLayer, FailsAtTheSameByteAsTheByteWalk) {
   const int64_t block = CacheBlockSize;
   const int64_t limits[] = {3001,          3500,   block - 1, block, block + 1,
                             2 * block + 7, 500000, 700000,    718000};
-  for (int64_t limit : limits) {
-    SCOPED_TRACE("file-size limit " + std::to_string(limit));
-    ToolOptions options;
-    options.wrapper = {"prlimit", "--fsize=" + std::to_string(limit), "--"};
-    EXPECT_EQ(61, ExpectSameOutcome(scene, options));
-  }
+  for (int64_t limit : limits) EXPECT_EQ(61, ExpectSameOutcomeUnderLimit(scene, limit));
 }
 
 TEST(CachedFileLayer, BreaksAtTheSameStepAsTheByteWalk) {
@@ -151,12 +163,45 @@ TEST(CachedFileLayer, BreaksAtTheSameStepAsTheByteWalk) {
                  {"unten.bmp", RandomRows(random, 600, 120, 4, 40)}};
   scene.args = {"bild.bmp", "oben.bmp", "unten.bmp"};
   const long long steps[] = {1, 2, 3, 1000, 50001, 50002, 70000, 100000, 140000};
-  for (long long step : steps) {
-    SCOPED_TRACE("break at step " + std::to_string(step));
-    ToolOptions options;
-    options.build = ToolOptions::Build::CachedWithSteps;
-    options.environment.push_back("QUORVANT_TEST_BREAK_AT_STEP=" + std::to_string(step));
-    EXPECT_EQ(130, ExpectSameOutcome(scene, options));
+  for (long long step : steps) EXPECT_EQ(130, ExpectSameOutcomeWithBreakAt(scene, step));
+}
+
+// Rows wider than the slab the row-at-a-time walk takes at once, a picture that ends inside a
+// slab (the stores stop at its end and the writes past it lengthen the file) and a text that
+// ends inside one (the rest reads as 0, ink under a key that is not 0): the byte walk's result
+// in every byte, also under a file-size limit and a break at steps on either side of the edges.
+TEST(CachedFileLayer, LeavesWhatTheByteWalkLeavesAtSlabEdges) {
+  const int32_t width = 70001, height = 8;  // stride 70004; the top text lands in rows 4 to 6
+  const int64_t stride = 70004;
+  std::mt19937 random(23);
+  const std::string picture = MakeBitmap(width, height, 9);
+  const std::string top = RandomRows(random, 66000, 3, 4, 30);
+  const std::string bottom = RandomRows(random, 65600, 2, 0, 50);
+  const int64_t picture_end = 1078 + 6 * stride + 40000;  // in the top text's last row
+  const int64_t top_end = 1078 + 66000 + 30000;           // in the top text's second row
+  struct Case {
+    const char* name;
+    std::string picture, top;
+    std::vector<int64_t> limits;
+    std::vector<long long> steps;
+  };
+  const Case cases[] = {
+      {"rows wider than a slab", picture, top, {1078 + 4 * stride + 70000}, {65536, 65537, 90001}},
+      {"picture ends inside a slab",
+       picture.substr(0, static_cast<size_t>(picture_end)),
+       top,
+       {picture_end + 1, picture_end + 5000, picture_end + 20000},
+       {150000, 170000}},
+      {"text ends inside a slab", picture, top.substr(0, static_cast<size_t>(top_end)), {}, {100000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene;
+    scene.files = {{"bild.bmp", c.picture}, {"oben.bmp", c.top}, {"unten.bmp", bottom}};
+    scene.args = {"bild.bmp", "oben.bmp", "unten.bmp"};
+    EXPECT_EQ(0, ExpectSameOutcome(scene, {}));
+    for (int64_t limit : c.limits) EXPECT_EQ(61, ExpectSameOutcomeUnderLimit(scene, limit));
+    for (long long step : c.steps) EXPECT_EQ(130, ExpectSameOutcomeWithBreakAt(scene, step));
   }
 }
 

@@ -21,12 +21,8 @@ struct PlacementCase {
   bool copied;  // whether the output picture was made
 };
 
-const std::string Overflow =
-    "\r\n\x9A"
-    "berlauf in Zeile Keine Zeilennummer in Modul QUORVANT an Adresse 0003:LLLL\r\n";
-const std::string Stop =
-    "STOP!\r\n\r\n\r\nSTOP in Zeile Keine Zeilennummer in Modul QUORVANT an Adresse "
-    "0003:LLLL\r\n";
+const std::string Overflow = FailureReport(6, '3');
+const std::string Stop = "STOP!\r\n" + StopBytes("0003");
 const std::string TopTooWide = "Der obere Text ist zu breit!\r\n" + Stop;
 const std::string TopTooHigh = "Der obere Text ist zu hoch!\r\n" + Stop;
 const std::string Copied = "Groesse: 1078 Bytes.\r\n";

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <sstream>
+
 #include "e2e/expect.h"
 
 namespace {
@@ -23,18 +26,6 @@ void PrintTo(const RunCase& c, std::ostream* out) { *out << c.name; }
 std::string Rows(std::initializer_list<std::string> rows, int32_t width) {
   return MakeBitmapRows(width, rows);
 }
-
-// Failure texts as the tool writes them under LC_ALL=C: code page 437 bytes.
-const std::string Text5 = "Unzul\x84ssiger Funktionsaufruf";
-const std::string Text6 =
-    "\x9A"
-    "berlauf";
-const std::string Text52 = "Falscher Dateiname oder Dateinummer";
-const std::string Text61 = "Diskette/Festplatte voll";
-const std::string Text64 = "Unzul\x84ssiger Dateiname";
-const std::string Text68 = "Ger\x84t nicht verf\x81gbar";
-const std::string Text75 = "Pfad-/Datei-Zugriffsfehler";
-const std::string Text76 = "Pfad nicht gefunden";
 
 // The usual set: a 10 x 6 picture of index 200 and two 4 x 2 texts on background 5 with two
 // ink pixels each (row 1 column 3, row 2 column 1).
@@ -114,6 +105,12 @@ std::vector<RunCase> MakeRunCases() {
         {"OBEN.bmp", Letters},
         {"unten.BMP", Letters},
         {"quorvant.bmp", stamped}}},
+      {"spelling_as_typed_before_other_cases",
+       three,
+       {with(usual, "Bild.bmp", MakeBitmap(12, 6, 200))},
+       twelve,
+       0,
+       with(with(usual, "Bild.bmp", MakeBitmap(12, 6, 200)), "quorvant.bmp", stamped)},
       {"letters_beyond_ascii_kept_as_typed",
        {"b\x84ume.bmp", "oben.bmp", "unten.bmp"},
        {{{"b\x84ume.bmp", Picture}, {"oben.bmp", Letters}, {"unten.bmp", Letters}}},
@@ -163,43 +160,43 @@ std::vector<RunCase> MakeRunCases() {
       {"empty_read_only_picture_stays",
        three,
        {with(usual, "bild.bmp", ""), {"bild.bmp"}},
-       BannerBytes + missing_picture + FailureBytes(Text75, "0002"),
+       BannerBytes + missing_picture + FailureReport(75, '2'),
        75,
        with(usual, "bild.bmp", "")},
       {"empty_bottom_name",
        {"bild.bmp", "oben.bmp", ""},
        {{{"bild.bmp", Picture}}},
-       BannerBytes + FailureBytes(Text52, "0002"),
+       BannerBytes + FailureReport(52, '2'),
        52,
        {{"bild.bmp", Picture}, {"OBEN.BMP", ""}}},
       {"wildcard_in_a_name",
        {"b*.bmp", "oben.bmp", "unten.bmp"},
        {usual},
-       BannerBytes + FailureBytes(Text64, "0002"),
+       BannerBytes + FailureReport(64, '2'),
        64,
        usual},
       {"device_name",
        {"com1:", "oben.bmp", "unten.bmp"},
        {usual},
-       BannerBytes + FailureBytes(Text68, "0002"),
+       BannerBytes + FailureReport(68, '2'),
        68,
        usual},
       {"fifo_is_a_device_and_never_blocks",
        three,
        {{{"oben.bmp", Letters}, {"unten.bmp", Letters}}, {}, {"bild.bmp"}},
-       BannerBytes + FailureBytes(Text68, "0002"),
+       BannerBytes + FailureReport(68, '2'),
        68,
        {{"oben.bmp", Letters}, {"unten.bmp", Letters}}},
       {"directory_as_picture",
        three,
        {{{"oben.bmp", Letters}, {"unten.bmp", Letters}}, {}, {}, {"bild.bmp"}},
-       BannerBytes + FailureBytes(Text75, "0002"),
+       BannerBytes + FailureReport(75, '2'),
        75,
        {{"oben.bmp", Letters}, {"unten.bmp", Letters}}},
       {"missing_directory",
        {"fehlt/bild.bmp", "oben.bmp", "unten.bmp"},
        {usual},
-       BannerBytes + FailureBytes(Text76, "0002"),
+       BannerBytes + FailureReport(76, '2'),
        76,
        usual},
 
@@ -345,6 +342,16 @@ std::vector<RunCase> MakeRunCases() {
        {{"bild.bmp", Picture},
         {"oben.bmp", Letters},
         {"quorvant.bmp", WithZerosAt(Picture, TopInk)}}},
+      {"bottom_text_named_in_this_folder_is_the_output_too",
+       {"bild.bmp", "oben.bmp", "./quorvant.bmp"},
+       {{{"bild.bmp", Picture}, {"oben.bmp", Letters}, {"quorvant.bmp", Letters}}},
+       BannerBytes + PictureLine + TopLine + TopPlaced + Copied +
+           "Unten: \"./QUORVANT.BMP\", Hoehe: 6 , Breite: 10 \r\n" +
+           "Der untere Text ist zu breit!\r\nSTOP!\r\n" + StopBytes("0003"),
+       1,
+       {{"bild.bmp", Picture},
+        {"oben.bmp", Letters},
+        {"quorvant.bmp", WithZerosAt(Picture, TopInk)}}},
       {"picture_that_is_the_output_is_stamped_in_place",
        {"quorvant.bmp", "oben.bmp", "unten.bmp"},
        {{{"quorvant.bmp", Picture}, {"oben.bmp", Letters}, {"unten.bmp", Letters}}},
@@ -366,13 +373,21 @@ std::vector<RunCase> MakeRunCases() {
       {"read_only_output_fails_before_its_size_line",
        three,
        {with(usual, "quorvant.bmp", "alt"), {"quorvant.bmp"}},
-       BannerBytes + PictureLine + TopLine + TopPlaced + FailureBytes(Text75, "0004"),
+       BannerBytes + PictureLine + TopLine + TopPlaced + FailureReport(75, '4'),
        75,
        with(usual, "quorvant.bmp", "alt")},
       {"file_size_limit_below_the_picture",
        three,
        {usual},
-       BannerBytes + PictureLine + TopLine + TopPlaced + FailureBytes(Text61, "0004"),
+       BannerBytes + PictureLine + TopLine + TopPlaced + FailureReport(61, '4'),
+       61,
+       with(usual, "quorvant.bmp", Picture.substr(0, 1100)),
+       {"LC_ALL=C"},
+       {"prlimit", "--fsize=1100", "--"}},
+      {"file_size_limit_leaves_nothing_of_a_longer_old_output",
+       three,
+       {with(usual, "quorvant.bmp", std::string(5000, 'x'))},
+       BannerBytes + PictureLine + TopLine + TopPlaced + FailureReport(61, '4'),
        61,
        with(usual, "quorvant.bmp", Picture.substr(0, 1100)),
        {"LC_ALL=C"},
@@ -387,7 +402,7 @@ std::vector<RunCase> MakeRunCases() {
        BannerBytes + "Bild: \"BILD.BMP\", Hoehe: 40000 , Breite: 65000 \r\n" +
            "Oben: \"OBEN.BMP\", Hoehe: 7300 , Breite: 100 \r\n" +
            "Positionierung oben bei x: 32450 , y: 32699 Pixel.\r\n" +
-           "Insgesamt 730000 Pixel.\r\n" + "Groesse: 1078 Bytes.\r\n" + FailureBytes(Text6, "0003"),
+           "Insgesamt 730000 Pixel.\r\n" + "Groesse: 1078 Bytes.\r\n" + FailureReport(6, '3'),
        6,
        {{"bild.bmp", MakeHeader(65000, 40000)},
         {"oben.bmp", MakeHeader(100, 7300, "\x05")},
@@ -403,7 +418,7 @@ std::vector<RunCase> MakeRunCases() {
            "Positionierung oben bei x: 5000 , y: 99 Pixel.\r\nInsgesamt 0 Pixel.\r\n" +
            "Groesse: 1078 Bytes.\r\n" + "Unten: \"UNTEN.BMP\", Hoehe: 99 , Breite: 29990000 \r\n" +
            "Positionierung unten bei x: 5000 , y: 1 Pixel.\r\n" +
-           "Insgesamt 2969010000 Pixel.\r\n" + FailureBytes(Text6, "0003"),
+           "Insgesamt 2969010000 Pixel.\r\n" + FailureReport(6, '3'),
        6,
        {{"bild.bmp", MakeHeader(30000000, 100)},
         {"oben.bmp", MakeHeader(29990000, 0)},
@@ -501,7 +516,7 @@ TEST(CommandLine, MissingSeparatorEndsWithFailure5AfterTheBanner) {
     SCOPED_TRACE(c.name);
     const fs::path directory = LayOut({usual});
     const ToolResult result = RunTool(directory, c.args);
-    EXPECT_EQ(BannerBytes + FailureBytes(Text5, "0001"), MaskAddressLine(result.out));
+    EXPECT_EQ(BannerBytes + FailureReport(5, '1'), MaskAddressLine(result.out));
     EXPECT_EQ(5, result.status);
     EXPECT_TRUE(usual == ListFiles(directory)) << "kept in " << directory;
     if (!HasFailure()) fs::remove_all(directory);
@@ -581,6 +596,52 @@ TEST(UserBreak, BreakFromOutsideEndsWhereTheInsideBreakEnds) {
     if (!HasFailure()) {
       fs::remove_all(outside_directory);
       fs::remove_all(inside_directory);
+    }
+  }
+}
+
+// The case-insensitive lookup reads a folder at most once per run, however many opens the run
+// makes, and a name found as typed costs no listing at all.
+TEST(NameLookup, ListsEachFolderAtMostOnce) {
+  if (IsWindowsToolUnderTest()) GTEST_SKIP() << "the POSIX build's own lookup; Windows finds names";
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool lists_sub;
+  };
+  const Case cases[] = {
+      {"names as typed", {"Sub/bild.bmp", "Sub/oben.bmp", "Sub/unten.bmp"}, false},
+      {"names in other cases", {"sub/Bild.bmp", "SUB/OBEN.BMP", "Sub/Unten.bmp"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path directory = LayOut({});
+    fs::create_directory(directory / "Sub");
+    WriteFiles(directory / "Sub",
+               {{"bild.bmp", Picture}, {"oben.bmp", Letters}, {"unten.bmp", Letters}});
+    const fs::path log_directory = MakeScratchDirectory();
+    const fs::path log = log_directory / "calls";
+    ToolOptions options;
+    options.wrapper = {"strace", "-f", "-qq", "-e", "trace=open,openat", "-o", log.string()};
+    options.environment.push_back("ASAN_OPTIONS=detect_leaks=0");  // no leak check under ptrace
+    const ToolResult result = RunTool(directory, c.args, options);
+    EXPECT_EQ(0, result.status) << result.out;
+    EXPECT_EQ(WithZerosAt(Picture, {1096, 1106, 1120, 1130}),
+              ReadBytes(directory / "quorvant.bmp"));
+    std::map<std::string, int> listings;
+    std::istringstream calls(ReadBytes(log));
+    for (std::string line; std::getline(calls, line);) {
+      if (line.find("O_DIRECTORY") == std::string::npos) continue;
+      const size_t open_quote = line.find('"');
+      const size_t close_quote = line.find('"', open_quote + 1);
+      ++listings[line.substr(open_quote + 1, close_quote - open_quote - 1)];
+    }
+    for (const auto& [folder, times] : listings) EXPECT_EQ(1, times) << folder;
+    EXPECT_EQ(c.lists_sub, listings.contains("Sub"));
+    if (!HasFailure()) {
+      fs::remove_all(directory);
+      fs::remove_all(log_directory);
     }
   }
 }

@@ -49,9 +49,7 @@ void StampInto(PixelRows& picture, const Image& text, int32_t x, int32_t y) {
 }
 
 std::string PlacementLines(const char* band, int32_t x, int32_t y, const Image& text) {
-  return std::string("Positionierung ") + band + " bei x:" + NumberItem(x) +
-         ", y:" + NumberItem(y) + "Pixel.\r\nInsgesamt" +
-         NumberItem(int64_t{text.width} * text.Height()) + "Pixel.\r\n";
+  return PlaceLines(band, x, y, int64_t{text.width} * text.Height());
 }
 
 struct StampCase {
@@ -99,8 +97,7 @@ TEST(Stamping, MatchesATwoDimensionalReference) {
     EXPECT_EQ(BannerBytes + SizeLine("Bild: ", "BILD.BMP", c.picture_height, c.picture_width) +
                   SizeLine("Oben: ", "OBEN.BMP", c.top_height, c.top_width) +
                   PlacementLines("oben", top_x, top_y, top) +
-                  "Groesse:" + NumberItem(static_cast<int64_t>(before.at("bild.bmp").size())) +
-                  "Bytes.\r\n" + SizeLine("Unten: ", "UNTEN.BMP", c.bottom_height, c.bottom_width) +
+                  CopyLine(static_cast<int64_t>(before.at("bild.bmp").size())) + SizeLine("Unten: ", "UNTEN.BMP", c.bottom_height, c.bottom_width) +
                   PlacementLines("unten", bottom_x, 1, bottom),
               result.out);
     EXPECT_EQ(0, result.status);

@@ -9,23 +9,6 @@
 
 namespace {
 
-std::string Number(int64_t value) {
-  std::string item(1, value < 0 ? '-' : ' ');
-  item += std::to_string(value < 0 ? -value : value);
-  item += ' ';
-  return item;
-}
-
-std::string SizeLine(const std::string& label, const std::string& name, int64_t height,
-                     int64_t width) {
-  return label + "\"" + name + "\", Hoehe:" + Number(height) + ", Breite:" + Number(width) + "\r\n";
-}
-
-std::string PlaceLines(const std::string& band, int64_t x, int64_t y, int64_t total) {
-  return "Positionierung " + band + " bei x:" + Number(x) + ", y:" + Number(y) + "Pixel.\r\n" +
-         "Insgesamt" + Number(total) + "Pixel.\r\n";
-}
-
 struct Size {
   int32_t width;
   int32_t height;
@@ -125,7 +108,7 @@ std::vector<BoundedCase> BoundedCases() {
 TEST(BoundedWork, EdgeSizesEndWithinSecondsAsTheRulesSay) {
   const std::vector<BoundedCase> cases = BoundedCases();
   const fs::path root = MakeScratchDirectory();
-  std::vector<RunSpec> plans;
+  std::vector<RunPlan> plans;
   for (size_t i = 0; i < cases.size(); ++i) {
     const BoundedCase& c = cases[i];
     const fs::path dir = root / std::to_string(i);
@@ -134,7 +117,7 @@ TEST(BoundedWork, EdgeSizesEndWithinSecondsAsTheRulesSay) {
     WriteDatedFiles(dir, {{"bild.bmp", MakeHeader(c.picture.width, c.picture.height)},
                           {"oben.bmp", MakeHeader(c.top.width, c.top.height)},
                           {"unten.bmp", MakeHeader(c.bottom.width, c.bottom.height)}});
-    RunSpec plan = MakeRunSpec(CheckedTool, dir, {"bild.bmp", "oben.bmp", "unten.bmp"});
+    RunPlan plan = MakeRunPlan(CheckedTool, dir, {"bild.bmp", "oben.bmp", "unten.bmp"});
     plan.deadline_seconds = 10;
     plans.push_back(plan);
   }

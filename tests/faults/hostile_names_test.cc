@@ -1,8 +1,9 @@
 // What a hostile or careless environment holds: FIFOs, sockets, devices and links under the
-// three names and the output name, names no file can have, names full of shell syntax; and the
-// platform's own faults where the machine can make them for real (file-size and descriptor
-// limits, modes, a full or read-only file system). No run may block, write outside its files or
-// end otherwise than the rules say.
+// three names and the output name, names no file can have, names full of shell syntax, names
+// that another process changes while the run goes on (the fault-injection library changes them
+// at the exact moment); and the platform's own faults where the machine can make them for real
+// (file-size and descriptor limits, modes, a full or read-only file system). No run may block,
+// write outside its files or end otherwise than the rules say.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -84,7 +85,16 @@ struct HostileCase {
   std::function<std::string()> skip_reason = [] { return std::string(); };
   bool unprivileged = false;
   std::vector<std::string> wrapper = {};
+  std::vector<std::string> shim = {};  // settings of the fault-injection library, if any
 };
+
+// The case run by the plain build with the library changing the world as `settings` say.
+HostileCase WithShim(HostileCase c, std::vector<std::string> settings) {
+  c.shim = std::move(settings);
+  return c;
+}
+
+void MakeEmpty(const fs::path& path) { std::ofstream(path, std::ios::trunc); }
 
 std::string KindMarker(const fs::path& path) {
   struct stat status {};
@@ -126,7 +136,8 @@ std::string SkipUnlessDeviceNodes() {
 std::string SkipUnlessUnprivilegedUser() {
   if (geteuid() != 0) return "";  // already without privileges
   const fs::path probe = MakeScratchDirectory();
-  RunSpec plan = MakeRunSpec("true", probe, {});
+  RunPlan plan = MakeRunPlan("true", probe, {});
+  plan.launcher.clear();  // a program of this system, whatever the tool is built for
   plan.unprivileged = true;
   const bool ran = RunOne(plan).status == 0;
   fs::remove_all(probe);
@@ -176,6 +187,38 @@ std::vector<HostileCase> HostileCases() {
        },
        args, CompleteLines(), 0,
        With(Inputs(), {{"quorvant.bmp", "<link ziel.bmp>"}, {"ziel.bmp", Stamped()}})},
+      // An input is never overwritten under another name: the run ends before the copy.
+      {"output a link to the top text",
+       [](const fs::path& d) { MakeLink(d / "quorvant.bmp", "oben.bmp"); }, args,
+       Report(TopLines(), 75, '4'), 75, With(Inputs(), {{"quorvant.bmp", "<link oben.bmp>"}})},
+      {"output a hard link to the bottom text",
+       [](const fs::path& d) { fs::create_hard_link(d / "unten.bmp", d / "quorvant.bmp"); }, args,
+       Report(TopLines(), 75, '4'), 75,
+       With(Inputs(), {{"quorvant.bmp", Inputs().at("unten.bmp")}})},
+      // The output is stamped through the descriptor the copy wrote into, whatever the name
+      // comes to mean afterwards.
+      WithShim(
+          {"output replaced by a link to the picture once the copy is made", [](const fs::path&) {},
+           args, CompleteLines(), 0, With(Inputs(), {{"quorvant.bmp", "<link bild.bmp>"}})},
+          {"FAULT_ON_CLOSE=quorvant.bmp:1:link=bild.bmp"}),
+      // The presence check looks again right before it deletes: only the file it found empty
+      // goes, and only while it still is.
+      WithShim({"empty top text that grows before its removal",
+                [](const fs::path& d) { MakeEmpty(d / "oben.bmp"); }, args,
+                BannerBytes + "Die Obendatei \"OBEN.BMP\" existiert nicht.\r\nSTOP!\r\n" +
+                    StopBytes("0002"),
+                1, With(Inputs(), {{"oben.bmp", std::string(17 * 1024, 'x')}})},
+               {"FAULT_ON_CLOSE=oben.bmp:2:grow"}),
+      WithShim({"empty top text replaced by a link to another empty file before its removal",
+                [](const fs::path& d) {
+                  MakeEmpty(d / "oben.bmp");
+                  MakeEmpty(d / "leer.bmp");
+                },
+                args,
+                BannerBytes + "Die Obendatei \"OBEN.BMP\" existiert nicht.\r\nSTOP!\r\n" +
+                    StopBytes("0002"),
+                1, With(Inputs(), {{"oben.bmp", "<link leer.bmp>"}, {"leer.bmp", ""}})},
+               {"FAULT_ON_CLOSE=oben.bmp:2:link=leer.bmp"}),
       {"output a dangling link",
        [](const fs::path& d) { MakeLink(d / "quorvant.bmp", "fort.bmp"); }, args,
        Report(TopLines(), 75, '4'), 75, With(Inputs(), {{"quorvant.bmp", "<link fort.bmp>"}})},
@@ -221,13 +264,30 @@ std::vector<HostileCase> HostileCases() {
        },
        args, Report(BannerBytes, 75, '2'), 75, With(Inputs(), {}), SkipUnlessUnprivilegedUser,
        true},
+      // A folder that may be searched but not listed: names as typed are found without a
+      // listing, and the output is made; a name in another case is not there for the tool.
+      {"folder without read permission, names as typed",
+       [](const fs::path& d) { fs::permissions(d, fs::perms(0333)); }, args, CompleteLines(), 0,
+       With(Inputs(), {{"quorvant.bmp", Stamped()}}), SkipUnlessUnprivilegedUser, true},
+      {"folder without read permission, a name in another case",
+       [](const fs::path& d) {
+         fs::rename(d / "Bild.bmp", d / "bild.bmp");
+         fs::permissions(d, fs::perms(0333));
+       },
+       {"Bild.bmp", "oben.bmp", "unten.bmp"},
+       BannerBytes + "Die Bilddatei \"BILD.BMP\" existiert nicht.\r\nSTOP!\r\n" +
+           MaskAddressLine(StopBytes("0002")),
+       1,
+       With(Inputs(), {}),
+       SkipUnlessUnprivilegedUser,
+       true},
   };
 }
 
 TEST(HostileNames, NeverBlockNeverWriteThemAndReportAsTheRulesSay) {
   const std::vector<HostileCase> cases = HostileCases();
   const fs::path root = MakeScratchDirectory();
-  std::vector<RunSpec> plans;
+  std::vector<RunPlan> plans;
   std::vector<size_t> ran;
   for (size_t i = 0; i < cases.size(); ++i) {
     const HostileCase& c = cases[i];
@@ -254,7 +314,8 @@ TEST(HostileNames, NeverBlockNeverWriteThemAndReportAsTheRulesSay) {
       c.prepare(dir);
       if (HasFatalFailure()) return;
     }
-    RunSpec plan = MakeRunSpec(CheckedTool, dir, c.args);
+    RunPlan plan = c.shim.empty() ? MakeRunPlan(CheckedTool, dir, c.args)
+                                  : MakeRunPlan(PlainTool, dir, c.args, ShimEnvironment(c.shim));
     plan.deadline_seconds = 10;
     plan.unprivileged = c.unprivileged && geteuid() == 0;
     plans.push_back(plan);
@@ -315,7 +376,7 @@ TEST(PlatformFaults, RealLimitsAndModesEndAsTheRulesSay) {
        With(Inputs(), {})},
   };
   const fs::path root = MakeScratchDirectory();
-  std::vector<RunSpec> plans;
+  std::vector<RunPlan> plans;
   for (size_t i = 0; i < cases.size(); ++i) {
     const fs::path dir = root / std::to_string(i);
     fs::create_directory(dir);
@@ -324,7 +385,7 @@ TEST(PlatformFaults, RealLimitsAndModesEndAsTheRulesSay) {
       std::ofstream(dir / name, std::ios::binary) << bytes;
       chmod((dir / name).c_str(), 0444);
     }
-    RunSpec plan = MakeRunSpec(CheckedTool, dir, {"bild.bmp", "oben.bmp", "unten.bmp"});
+    RunPlan plan = MakeRunPlan(CheckedTool, dir, {"bild.bmp", "oben.bmp", "unten.bmp"});
     plan.wrapper = cases[i].wrapper;
     plan.deadline_seconds = 10;
     plans.push_back(plan);

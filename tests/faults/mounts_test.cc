@@ -18,8 +18,7 @@ struct MountCase {
   const char* mount_options;  // of the tmpfs the run's directory becomes
   bool read_only_after_staging;
   Files before;
-  int want_status;
-  const char* want_ending;  // the end of standard output
+  int want_status;  // a failure number, whose text the report must show
 };
 
 // Runs the tool in `directory` with a tmpfs mounted over it, the staged files copied in, and
@@ -57,8 +56,7 @@ TEST(RealMounts, FullDiskFullDirectoryAndReadOnlyEndAsTheRulesSay) {
        "size=160k",
        false,
        {{"bild.bmp", picture}, {"oben.bmp", Ink(20, 5)}, {"unten.bmp", Ink(20, 5)}},
-       61,
-       "Diskette/Festplatte voll"},
+       61},
       // A picture file far shorter than its header: the ink lengthens the output until the
       // disk is full, in the middle of the top text's walk.
       {"the walk meets a full disk",
@@ -67,20 +65,17 @@ TEST(RealMounts, FullDiskFullDirectoryAndReadOnlyEndAsTheRulesSay) {
        {{"bild.bmp", MakeHeader(2000, 2000)},
         {"oben.bmp", Ink(100, 300)},
         {"unten.bmp", Ink(20, 5)}},
-       61,
-       "Diskette/Festplatte voll"},
+       61},
       {"no inode left to create a missing text",
        "nr_inodes=3",
        false,
        {{"bild.bmp", picture}, {"oben.bmp", Ink(20, 5)}},
-       67,
-       "Zu viele Dateien"},
+       67},
       {"a read-only file system refuses the output",
        "size=1m",
        true,
        {{"bild.bmp", picture}, {"oben.bmp", Ink(20, 5)}, {"unten.bmp", Ink(20, 5)}},
-       70,
-       "Zugriff nicht gestattet"},
+       70},
   };
   for (const MountCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,7 +88,7 @@ TEST(RealMounts, FullDiskFullDirectoryAndReadOnlyEndAsTheRulesSay) {
       if (uncached) options.build = ToolOptions::Build::Uncached;
       const ToolResult result = RunOnMount(scratch, c, options);
       EXPECT_EQ(c.want_status, result.status) << result.out;
-      const std::string tail = std::string(c.want_ending);
+      const std::string tail = FailureTextOf(c.want_status);
       EXPECT_NE(std::string::npos, result.out.find(tail)) << result.out;
       EXPECT_TRUE(c.before.at("bild.bmp") == ReadBytes(scratch / "after" / "bild.bmp"))
           << "the picture is never written";

@@ -15,7 +15,8 @@
 
 namespace {
 
-// The failure number each errno gives, by what the failing call was doing.
+// The failure number each errno gives, by what the failing call was doing: the file layer's one
+// errno table, its opening and its reading taken together.
 struct ErrnoMapping {
   int error;
   int create;  // creating a missing file
@@ -212,7 +213,7 @@ TEST_P(FailureSweep, EveryFaultEndsAsTheMappingSays) {
   const auto before = SnapshotDirectory(counted);
   std::vector<std::string> settings = c.always;
   settings.push_back("FAULT_LOG=" + (root / "calls.log").string());
-  const RunSpec plan = MakeRunSpec(c.tool, counted, {"bild.bmp", "oben.bmp", "unten.bmp"},
+  const RunPlan plan = MakeRunPlan(c.tool, counted, {"bild.bmp", "oben.bmp", "unten.bmp"},
                                    ShimEnvironment(settings));
   const RunOutcome clean = RunOne(plan);
   ASSERT_EQ(c.want_status, clean.status);
@@ -238,7 +239,7 @@ TEST_P(FailureSweep, EveryFaultEndsAsTheMappingSays) {
     at_break.unfaulted_ok = &call == &calls.back();
     injections.push_back(at_break);
   }
-  std::vector<RunSpec> plans;
+  std::vector<RunPlan> plans;
   for (size_t i = 0; i < injections.size(); ++i) {
     const fs::path dir = root / std::to_string(i);
     fs::create_directory(dir);
@@ -246,7 +247,7 @@ TEST_P(FailureSweep, EveryFaultEndsAsTheMappingSays) {
     std::vector<std::string> run_settings = c.always;
     run_settings.insert(run_settings.end(), injections[i].settings.begin(),
                         injections[i].settings.end());
-    plans.push_back(MakeRunSpec(c.tool, dir, plan.args, ShimEnvironment(run_settings)));
+    plans.push_back(MakeRunPlan(c.tool, dir, plan.args, ShimEnvironment(run_settings)));
   }
   const std::vector<RunOutcome> outcomes = RunAll(plans);
   // The first fault of each kind and errno that breaks a guarantee.
@@ -310,7 +311,7 @@ TEST(PositionFaults, RefusedFromAPositionOnLeaveExactlyTheWalkBeforeIt) {
     int status;
   };
   std::vector<Expected> expected;
-  std::vector<RunSpec> plans;
+  std::vector<RunPlan> plans;
   for (const std::string& tool : {PlainTool, UncachedPlainTool}) {
     for (int error : {ENOSPC, EFBIG, EIO}) {
       const int number = error == EIO ? 57 : 61;
@@ -333,7 +334,7 @@ TEST(PositionFaults, RefusedFromAPositionOnLeaveExactlyTheWalkBeforeIt) {
         fs::create_directory(dir);
         WriteDatedFiles(dir, files);
         plans.push_back(
-            MakeRunSpec(tool, dir, {"bild.bmp", "oben.bmp", "unten.bmp"},
+            MakeRunPlan(tool, dir, {"bild.bmp", "oben.bmp", "unten.bmp"},
                         ShimEnvironment({"FAULT_WRITE_AT=quorvant.bmp:" + std::to_string(position) +
                                          ":" + std::to_string(error)})));
       }

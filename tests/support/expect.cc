@@ -11,6 +11,13 @@ std::string SizeLine(const std::string& label, const std::string& name, int64_t 
          "\r\n";
 }
 
+std::string PlaceLines(const std::string& band, int64_t x, int64_t y, int64_t pixels) {
+  return "Positionierung " + band + " bei x:" + NumberItem(x) + ", y:" + NumberItem(y) +
+         "Pixel.\r\nInsgesamt" + NumberItem(pixels) + "Pixel.\r\n";
+}
+
+std::string CopyLine(int64_t bytes) { return "Groesse:" + NumberItem(bytes) + "Bytes.\r\n"; }
+
 // Umlauts as code page 437 bytes: 0x84 a-umlaut, 0x94 o-umlaut, 0x81 u-umlaut, 0x9A U-umlaut.
 std::string FailureTextOf(int number) {
   switch (number) {

@@ -22,6 +22,12 @@ std::string NumberItem(int64_t value);
 std::string SizeLine(const std::string& label, const std::string& name, int64_t height,
                      int64_t width);
 
+// The two placement lines: `band` "oben" or "unten", the text's corner, and its pixel count.
+std::string PlaceLines(const std::string& band, int64_t x, int64_t y, int64_t pixels);
+
+// The line after the output copy: its size in bytes.
+std::string CopyLine(int64_t bytes);
+
 // The text of fatal failure `number` as the tool writes it under LC_ALL=C (code page 437).
 std::string FailureTextOf(int number);
 

@@ -27,7 +27,7 @@ struct Child {
   int err = -1;
   Clock::time_point started;
   Clock::time_point deadline;
-  size_t spec = 0;
+  size_t plan = 0;
 };
 
 // posix_spawn, not fork: copying a sanitized test process for every run costs more than the
@@ -45,7 +45,7 @@ pid_t Spawn(std::vector<std::string> command, std::vector<std::string> environme
   }
 }
 
-Child StartChild(const RunSpec& spec, size_t index) {
+Child StartChild(const RunPlan& plan, size_t index) {
   int out_pipe[2];
   int err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -53,11 +53,11 @@ Child StartChild(const RunSpec& spec, size_t index) {
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, spec.stdin_path.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, plan.stdin_path.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // only the standard streams go along
-  posix_spawn_file_actions_addchdir_np(&actions, spec.directory.c_str());
+  posix_spawn_file_actions_addchdir_np(&actions, plan.directory.c_str());
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t defaults;
@@ -76,9 +76,9 @@ Child StartChild(const RunSpec& spec, size_t index) {
   Child child;
   child.started = Clock::now();
   child.deadline =
-      child.started + std::chrono::milliseconds(static_cast<int64_t>(spec.deadline_seconds * 1000));
-  child.spec = index;
-  child.pid = Spawn(CommandOf(spec), EnvironmentOf(spec), actions, attributes);
+      child.started + std::chrono::milliseconds(static_cast<int64_t>(plan.deadline_seconds * 1000));
+  child.plan = index;
+  child.pid = Spawn(CommandOf(plan), EnvironmentOf(plan), actions, attributes);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close(out_pipe[1]);
@@ -104,15 +104,15 @@ bool Drain(int& fd, std::string& into) {
 
 }  // namespace
 
-std::vector<RunOutcome> RunAll(const std::vector<RunSpec>& specs) {
+std::vector<RunOutcome> RunAll(const std::vector<RunPlan>& plans) {
   const size_t parallel =
       std::max<size_t>(2, std::min<size_t>(8, std::thread::hardware_concurrency()));
-  std::vector<RunOutcome> outcomes(specs.size());
+  std::vector<RunOutcome> outcomes(plans.size());
   std::vector<Child> running;
   size_t next = 0;
-  while (next < specs.size() || !running.empty()) {
-    while (next < specs.size() && running.size() < parallel) {
-      running.push_back(StartChild(specs[next], next));
+  while (next < plans.size() || !running.empty()) {
+    while (next < plans.size() && running.size() < parallel) {
+      running.push_back(StartChild(plans[next], next));
       ++next;
     }
     std::vector<pollfd> polled;
@@ -123,7 +123,7 @@ std::vector<RunOutcome> RunAll(const std::vector<RunSpec>& specs) {
     if (!polled.empty()) poll(polled.data(), polled.size(), 20);
     for (auto it = running.begin(); it != running.end();) {
       Child& child = *it;
-      RunOutcome& outcome = outcomes[child.spec];
+      RunOutcome& outcome = outcomes[child.plan];
       for (const pollfd& entry : polled) {
         if (entry.revents == 0) continue;
         if (entry.fd == child.out && child.out >= 0) Drain(child.out, outcome.out);
@@ -151,18 +151,19 @@ std::vector<RunOutcome> RunAll(const std::vector<RunSpec>& specs) {
   return outcomes;
 }
 
-RunSpec MakeRunSpec(const std::string& tool, const fs::path& directory,
+RunPlan MakeRunPlan(const std::string& tool, const fs::path& directory,
                     const std::vector<std::string>& args,
                     const std::vector<std::string>& environment) {
-  RunSpec spec;
-  spec.tool = tool;
-  spec.directory = directory;
-  spec.args = args;
-  spec.environment = environment;
-  return spec;
+  RunPlan plan;
+  plan.tool = tool;
+  plan.directory = directory;
+  plan.args = args;
+  plan.environment = environment;
+  plan.launcher = LauncherFromEnvironment();
+  return plan;
 }
 
-RunOutcome RunOne(const RunSpec& spec) { return RunAll({spec}).front(); }
+RunOutcome RunOne(const RunPlan& plan) { return RunAll({plan}).front(); }
 
 std::vector<std::string> InheritedEnvironment() {
   std::vector<std::string> environment;
@@ -170,20 +171,21 @@ std::vector<std::string> InheritedEnvironment() {
   return environment;
 }
 
-std::vector<std::string> CommandOf(const RunSpec& spec) {
+std::vector<std::string> CommandOf(const RunPlan& plan) {
   std::vector<std::string> command;
-  if (spec.unprivileged) {
+  if (plan.unprivileged) {
     command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
   }
-  command.insert(command.end(), spec.wrapper.begin(), spec.wrapper.end());
-  command.push_back(spec.tool);
-  command.insert(command.end(), spec.args.begin(), spec.args.end());
+  command.insert(command.end(), plan.wrapper.begin(), plan.wrapper.end());
+  command.insert(command.end(), plan.launcher.begin(), plan.launcher.end());
+  command.push_back(plan.tool);
+  command.insert(command.end(), plan.args.begin(), plan.args.end());
   return command;
 }
 
-std::vector<std::string> EnvironmentOf(const RunSpec& spec) {
-  std::vector<std::string> environment = spec.base_environment;
-  environment.insert(environment.end(), spec.environment.begin(), spec.environment.end());
+std::vector<std::string> EnvironmentOf(const RunPlan& plan) {
+  std::vector<std::string> environment = plan.base_environment;
+  environment.insert(environment.end(), plan.environment.begin(), plan.environment.end());
   return environment;
 }
 
@@ -194,10 +196,22 @@ std::vector<char*> PointersTo(std::vector<std::string>& strings) {
   return pointers;
 }
 
-std::vector<std::string> WrapperFromEnvironment() {
+namespace {
+
+std::vector<std::string> WordsOfVariable(const char* name) {
   std::vector<std::string> words;
-  const char* wrapper = std::getenv("QUORVANT_TEST_WRAPPER");
-  std::istringstream split(wrapper != nullptr ? wrapper : "");
+  const char* value = std::getenv(name);
+  std::istringstream split(value != nullptr ? value : "");
   for (std::string word; split >> word;) words.push_back(word);
   return words;
+}
+
+}  // namespace
+
+std::vector<std::string> WrapperFromEnvironment() {
+  return WordsOfVariable("QUORVANT_TEST_WRAPPER");
+}
+
+std::vector<std::string> LauncherFromEnvironment() {
+  return WordsOfVariable("QUORVANT_TEST_LAUNCHER");
 }

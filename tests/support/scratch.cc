@@ -58,6 +58,14 @@ fs::path MakeScratchDirectory() {
   return pattern;
 }
 
+uint32_t LittleEndianAt(const std::string& bytes, size_t at, int count) {
+  uint32_t value = 0;
+  for (int i = count - 1; i >= 0; --i) {
+    value = value << 8 | static_cast<uint8_t>(bytes.at(at + static_cast<size_t>(i)));
+  }
+  return value;
+}
+
 void WriteFiles(const fs::path& directory, const Files& files) {
   for (const auto& [name, bytes] : files) {
     std::ofstream(directory / name, std::ios::binary) << bytes;

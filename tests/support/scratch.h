@@ -24,6 +24,10 @@ std::string MakeHeader(int32_t width, int32_t height, const std::string& pixels 
 // A fresh directory under the system's temporary directory.
 fs::path MakeScratchDirectory();
 
+// The unsigned little-endian number of `count` bytes (1 to 4) at byte `at`, 0-based; throws
+// std::out_of_range past the end, so that a short file fails the test rather than reading on.
+uint32_t LittleEndianAt(const std::string& bytes, size_t at, int count);
+
 void WriteFiles(const fs::path& directory, const Files& files);
 std::string ReadBytes(const fs::path& path);
 

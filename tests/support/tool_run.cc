@@ -19,16 +19,16 @@ std::string ToolPath(ToolOptions::Build build) {
 
 ToolResult RunTool(const fs::path& directory, const std::vector<std::string>& args,
                    const ToolOptions& options) {
-  RunSpec spec = MakeRunSpec(ToolPath(options.build), directory, args, options.environment);
-  spec.base_environment = {"PATH=/usr/bin:/bin"};
-  spec.stdin_path = options.stdin_path;
-  spec.wrapper = options.wrapper;
+  RunPlan plan = MakeRunPlan(ToolPath(options.build), directory, args, options.environment);
+  plan.base_environment = {"PATH=/usr/bin:/bin"};
+  plan.stdin_path = options.stdin_path;
+  plan.wrapper = options.wrapper;
   const std::vector<std::string> outer = WrapperFromEnvironment();
-  spec.wrapper.insert(spec.wrapper.end(), outer.begin(), outer.end());
-  spec.wrapper.insert(spec.wrapper.end(), ToolLauncher.begin(), ToolLauncher.end());
-  spec.wrapper.insert(spec.wrapper.end(), options.starter.begin(), options.starter.end());
-  spec.deadline_seconds = 120;  // a guard against a hang, never a measure of speed
-  const RunOutcome outcome = RunOne(spec);
+  plan.wrapper.insert(plan.wrapper.end(), outer.begin(), outer.end());
+  plan.wrapper.insert(plan.wrapper.end(), ToolLauncher.begin(), ToolLauncher.end());
+  plan.wrapper.insert(plan.wrapper.end(), options.starter.begin(), options.starter.end());
+  plan.deadline_seconds = 120;  // a guard against a hang, never a measure of speed
+  const RunOutcome outcome = RunOne(plan);
   std::cerr << outcome.err;
   return {outcome.status, outcome.out};
 }

@@ -61,9 +61,9 @@ TerminalRun StartOnTerminal(const fs::path& directory, const std::vector<std::st
   int pipe_ends[2] = {-1, -1};
   if (output == Stream::Redirected && pipe(pipe_ends) != 0) throw std::runtime_error("pipe");
 
-  const RunSpec spec = MakeRunSpec(ToolPath(ToolOptions::Build::Shipped), directory, args);
-  std::vector<std::string> command = CommandOf(spec);
-  std::vector<std::string> environment = EnvironmentOf(spec);
+  const RunPlan plan = MakeRunPlan(ToolPath(ToolOptions::Build::Shipped), directory, args);
+  std::vector<std::string> command = CommandOf(plan);
+  std::vector<std::string> environment = EnvironmentOf(plan);
   std::vector<char*> argv = PointersTo(command);
   std::vector<char*> envp = PointersTo(environment);
 
@@ -86,7 +86,7 @@ TerminalRun StartOnTerminal(const fs::path& directory, const std::vector<std::st
       close(pipe_ends[0]);
       close(pipe_ends[1]);
     }
-    execve(argv[0], argv.data(), envp.data());
+    execvpe(argv[0], argv.data(), envp.data());  // a launcher may be named without a path
     _exit(127);
   }
   if (output == Stream::Redirected) {

@@ -10,9 +10,7 @@ const std::string Clear = "\x1b[H\x1b[2J";
 const std::string Prompt =
     "Beliebige Taste zum Fortsetzen dr\x81"
     "cken";
-const std::string Failure5 =
-    "\r\nUnzul\x84ssiger Funktionsaufruf in Zeile Keine Zeilennummer in Modul QUORVANT an "
-    "Adresse 0001:LLLL\r\n";
+const std::string Failure5 = FailureReport(5, '1');
 
 const std::string Picture = MakeBitmap(10, 6, 200);
 const std::string Letters = MakeBitmapRows(4, {"\x05\x05\x09\x05", "\x09\x05\x05\x05"});

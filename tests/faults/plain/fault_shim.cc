@@ -12,6 +12,11 @@
 //                           that reaches the 1-based position fails; one that starts before it
 //                           is cut short there, as a file-size limit does
 //   FAULT_BREAK=kind:n      SIGINT is raised at the start of the n-th call of that kind
+//   FAULT_ON_CLOSE=name:n:action
+//                           right after the n-th close of a descriptor opened under that base
+//                           name (ASCII case ignored), the world changes under the name, in the
+//                           current directory: "grow" appends 17 KiB to the file, "link=T"
+//                           puts a symbolic link to T in its place
 //
 // Kinds: open, read, write, copy, truncate, fstat, close, unlink, and any (every counted call).
 // Counted are opens and unlinks of paths outside /dev, /proc and /sys, and the descriptor calls
@@ -71,6 +76,11 @@ struct ShimState {
   int write_at_errno = 0;
   int break_kind = -1;
   long break_index = 0;
+  bool on_close = false;
+  char on_close_name[NameLimit] = {};
+  long on_close_index = 0;
+  long on_close_count = 0;
+  char on_close_action[NameLimit] = {};
   FdRecord fds[TrackedLimit];
 };
 
@@ -90,6 +100,19 @@ int ParseKind(const char* value, const char** rest) {
   if (colon == nullptr) return -1;
   *rest = colon + 1;
   return KindFromName(value, static_cast<size_t>(colon - value));
+}
+
+// "name:number..." from the variable: the name into `name`, the number into `number`; returns
+// what follows the number, or nullptr when the variable is unset or malformed.
+const char* ParseNameAndNumber(const char* variable, char (&name)[NameLimit], long long* number) {
+  const char* value = getenv(variable);
+  if (value == nullptr) return nullptr;
+  const char* colon = std::strchr(value, ':');
+  if (colon == nullptr || static_cast<size_t>(colon - value) >= NameLimit) return nullptr;
+  std::memcpy(name, value, static_cast<size_t>(colon - value));
+  char* after = nullptr;
+  *number = std::strtoll(colon + 1, &after, 10);
+  return after;
 }
 
 void ReadSettings() {
@@ -117,16 +140,18 @@ void ReadSettings() {
       at = *after == ',' ? after + 1 : after;
     }
   }
-  if (const char* value = getenv("FAULT_WRITE_AT")) {
-    const char* colon = std::strchr(value, ':');
-    if (colon != nullptr && static_cast<size_t>(colon - value) < NameLimit) {
-      std::memcpy(state.write_at_name, value, static_cast<size_t>(colon - value));
-      char* after = nullptr;
-      state.write_at_position = std::strtoll(colon + 1, &after, 10);
-      state.write_at_errno =
-          *after == ':' ? static_cast<int>(std::strtol(after + 1, nullptr, 10)) : ENOSPC;
-      state.write_at = true;
-    }
+  if (const char* after =
+          ParseNameAndNumber("FAULT_WRITE_AT", state.write_at_name, &state.write_at_position)) {
+    state.write_at_errno =
+        *after == ':' ? static_cast<int>(std::strtol(after + 1, nullptr, 10)) : ENOSPC;
+    state.write_at = true;
+  }
+  long long on_close_index = 0;
+  if (const char* after =
+          ParseNameAndNumber("FAULT_ON_CLOSE", state.on_close_name, &on_close_index)) {
+    state.on_close_index = static_cast<long>(on_close_index);
+    if (*after == ':') std::snprintf(state.on_close_action, NameLimit, "%s", after + 1);
+    state.on_close = true;
   }
   if (const char* value = getenv("FAULT_BREAK")) {
     state.break_kind = ParseKind(value, &rest);
@@ -259,6 +284,26 @@ int OpenCommon(const char* real_name, int directory, const char* path, int flags
 
 mode_t ModeArgument(int flags, va_list arguments) {
   return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
+}
+
+// What another process does to `name` meanwhile, through the kernel directly, so that none of it
+// is counted or logged as the tool's.
+void ChangeWorld(const char* name, const char* action) {
+  const int saved = errno;
+  if (std::strcmp(action, "grow") == 0) {
+    const int fd =
+        static_cast<int>(syscall(SYS_openat, AT_FDCWD, name, O_WRONLY | O_APPEND | O_CLOEXEC, 0));
+    char block[1024];
+    std::memset(block, 'x', sizeof block);
+    for (int i = 0; fd >= 0 && i < 17; ++i) syscall(SYS_write, fd, block, sizeof block);
+    if (fd >= 0) syscall(SYS_close, fd);
+  } else if (std::strncmp(action, "link=", 5) == 0) {
+    char temporary[NameLimit + 16];
+    std::snprintf(temporary, sizeof temporary, "%s.swap", name);
+    syscall(SYS_symlinkat, action + 5, AT_FDCWD, temporary);
+    syscall(SYS_renameat, AT_FDCWD, temporary, AT_FDCWD, name);
+  }
+  errno = saved;
 }
 
 }  // namespace
@@ -422,12 +467,18 @@ SHIM_FSTAT(fstat64, stat64)
 
 int close(int fd) {
   int error = 0;
+  bool change_world = false;
+  char name[NameLimit] = {};
   if (IsTracked(fd)) {
     error = Enter(KindClose, "%s", state.fds[fd].name);
     state.fds[fd].tracked = false;
+    std::memcpy(name, state.fds[fd].name, NameLimit);
+    change_world = state.on_close && EqualIgnoringAsciiCase(name, state.on_close_name) &&
+                   ++state.on_close_count == state.on_close_index;
   }
   // The descriptor is released even when close reports a failure, as Linux does.
   int result = Real<int (*)(int)>("close")(fd);
+  if (change_world) ChangeWorld(name, state.on_close_action);
   if (error != 0) {
     errno = error;
     return -1;

@@ -1,0 +1,90 @@
+#include "companions/classic_bmp.h"
+
+#include "bitmap/layout.h"
+
+namespace {
+
+constexpr uint32_t InformationHeaderSize = 40;
+constexpr uint32_t PixelsPerMetreAt72Dpi = 2835;
+
+void PutLittleEndian(std::string& out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFFu);
+}
+
+uint32_t ReadLittleEndian(std::string_view bytes, size_t at, int count) {
+  uint32_t value = 0;
+  for (int i = count; i-- > 0;) value = value << 8 | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
+  return value;
+}
+
+}  // namespace
+
+BitmapSize ReadHeaderSize(std::string_view start) {
+  return {static_cast<int32_t>(ReadLittleEndian(start, 18, 4)),
+          static_cast<int32_t>(ReadLittleEndian(start, 22, 4))};
+}
+
+std::string CheckClassicLayout(std::string_view start, int64_t length) {
+  if (start.size() < ClassicHeaderBytes || start.substr(0, 2) != "BM") {
+    return "ist keine BMP-Datei";
+  }
+  const uint32_t bits = ReadLittleEndian(start, 28, 2);
+  const uint32_t compression = ReadLittleEndian(start, 30, 4);
+  const uint32_t offset = ReadLittleEndian(start, 10, 4);
+  const BitmapSize size = ReadHeaderSize(start);
+  if (ReadLittleEndian(start, 14, 4) < InformationHeaderSize) {
+    return "hat einen zu kurzen Informationskopf";
+  }
+  if (bits != 8) return "hat " + std::to_string(bits) + " Bit je Pixel, nicht 8";
+  if (compression != 0) return "ist komprimiert";
+  if (offset != PixelDataOffset) {
+    return "hat die Pixeldaten bei Byte " + std::to_string(offset) + ", nicht bei " +
+           std::to_string(PixelDataOffset);
+  }
+  if (size.height < 0) return "speichert die Zeilen von oben nach unten";
+  if (size.width < 1 || size.height < 1) return "hat keine Pixel";
+  const int64_t needed = PixelDataOffset + RowStride(size.width) * int64_t{size.height};
+  if (length < needed) {
+    return "ist kürzer (" + std::to_string(length) + " Byte), als ihre Zeilen verlangen (" +
+           std::to_string(needed) + " Byte)";
+  }
+  return "";
+}
+
+std::string EncodeClassicBitmap(const ClassicBitmap& bitmap) {
+  const auto width = static_cast<size_t>(bitmap.width);
+  const auto height = static_cast<size_t>(bitmap.height);
+  const auto stride = static_cast<size_t>(RowStride(bitmap.width));
+  const size_t pixel_bytes = stride * height;
+  constexpr auto offset = static_cast<uint32_t>(PixelDataOffset);
+
+  std::string out;
+  out.reserve(offset + pixel_bytes);
+  out += "BM";
+  PutLittleEndian(out, static_cast<uint32_t>(offset + pixel_bytes), 4);
+  PutLittleEndian(out, 0, 4);  // both reserved fields
+  PutLittleEndian(out, offset, 4);
+  PutLittleEndian(out, InformationHeaderSize, 4);
+  PutLittleEndian(out, static_cast<uint32_t>(bitmap.width), 4);
+  PutLittleEndian(out, static_cast<uint32_t>(bitmap.height), 4);  // positive: rows bottom-up
+  PutLittleEndian(out, 1, 2);                                     // planes
+  PutLittleEndian(out, 8, 2);                                     // bits per pixel
+  PutLittleEndian(out, 0, 4);                                     // no compression
+  PutLittleEndian(out, static_cast<uint32_t>(pixel_bytes), 4);
+  PutLittleEndian(out, PixelsPerMetreAt72Dpi, 4);
+  PutLittleEndian(out, PixelsPerMetreAt72Dpi, 4);
+  PutLittleEndian(out, 256, 4);  // palette entries
+  PutLittleEndian(out, 0, 4);    // all of them important
+  for (const Rgb& colour : bitmap.palette) {
+    out += static_cast<char>(colour.blue);
+    out += static_cast<char>(colour.green);
+    out += static_cast<char>(colour.red);
+    out += '\0';
+  }
+  for (size_t row = height; row-- > 0;) {
+    const auto* first = reinterpret_cast<const char*>(bitmap.indices.data() + row * width);
+    out.append(first, width);
+    out.append(stride - width, '\0');
+  }
+  return out;
+}

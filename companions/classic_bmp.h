@@ -1,0 +1,42 @@
+// The classic 8-bit layout that the stamping tool reads, written from a palette and indices.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bitmap/layout.h"
+
+struct Rgb {
+  uint8_t red = 0;
+  uint8_t green = 0;
+  uint8_t blue = 0;
+  friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+// One palette index per pixel, rows top-down as the companions compute them.
+struct ClassicBitmap {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::array<Rgb, 256> palette{};
+  std::vector<uint8_t> indices;  // width * height, rows top-down
+};
+
+// The whole file: a 14-byte file header, a 40-byte information header with every field filled
+// in, exactly 256 palette entries, pixel data at PixelDataOffset, rows bottom-up, each padded
+// with zero bytes to RowStride.
+std::string EncodeClassicBitmap(const ClassicBitmap& bitmap);
+
+// The bytes CheckClassicLayout looks at: the file header and the information header.
+inline constexpr size_t ClassicHeaderBytes = 54;
+
+// Why the stamping tool cannot stamp a picture that begins with `start` (up to
+// ClassicHeaderBytes) and is `length` bytes long, or "" when it can: "BM", 8 bits per pixel,
+// uncompressed, the pixel data at PixelDataOffset, rows bottom-up, and every row in the file.
+// The tool itself reads only the width and the height and trusts the rest.
+std::string CheckClassicLayout(std::string_view start, int64_t length);
+
+// Width and height as the information header gives them.
+BitmapSize ReadHeaderSize(std::string_view start);

@@ -1,0 +1,176 @@
+#include "companions/endings.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "companions/files.h"
+#include "console/encoding.h"
+#include "platform/terminal.h"
+
+namespace {
+
+// Around a name the user gave: bytes no German text and hardly any file name holds.
+constexpr char NameStart = '\x1E';
+constexpr char NameEnd = '\x1F';
+
+ProgramVoice& Voice() {
+  static ProgramVoice voice;
+  return voice;
+}
+
+bool utf8_output = true;
+bool standard_output_closed = false;
+
+// Whether standard output took all that was written to it.
+bool FlushedStandardOutput() {
+  return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 && !standard_output_closed;
+}
+
+// The code page 437 byte for a code point of the companions' own texts; '?' for one it lacks.
+char ToCp437(char32_t point) {
+  if (point < 0x80) return static_cast<char>(point);
+  if (point == U'×') return 'x';
+  for (int byte = 0x80; byte < 0x100; ++byte) {
+    const std::string utf8 = Cp437ToUtf8(static_cast<unsigned char>(byte));
+    char32_t code = 0;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+      const auto b = static_cast<unsigned char>(utf8[i]);
+      code = i == 0 ? (utf8.size() == 2 ? b & 0x1Fu : b & 0x0Fu) : (code << 6) | (b & 0x3Fu);
+    }
+    if (code == point) return static_cast<char>(byte);
+  }
+  return '?';
+}
+
+// Own text, which is UTF-8 in the source, as code page 437.
+void AppendOwnAsCp437(const std::string& text, size_t from, size_t to, std::string& out) {
+  for (size_t i = from; i < to;) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t point = length == 1 ? lead : lead & (0x7Fu >> length);
+    for (size_t k = 1; k < length && i + k < to; ++k) {
+      point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+    }
+    out += ToCp437(point);
+    i += length;
+  }
+}
+
+[[noreturn]] void Leave(int status) {
+#ifdef QUORVANT_ENDINGS_THROW
+  std::fflush(stdout);
+  throw CompanionEnd{status};
+#else
+  std::exit(status);
+#endif
+}
+
+[[noreturn]] void EndWith(const std::string& text, int status) {
+  std::fflush(stdout);
+  std::fputs(EncodeMessage(text).c_str(), stderr);
+  Leave(status);
+}
+
+}  // namespace
+
+// Memory ran out: nothing may be allocated now, not even for the message.
+void EndForWantOfMemory() {
+  RemovePendingTemporary();
+  const char* name = Voice().name;
+  const char* lead = Voice().failure_lead;
+  static constexpr char Text[] = "zu wenig Arbeitsspeicher\n";  // plain ASCII in any encoding
+  for (const char* part : {name, ": ", lead, Text}) {
+    ssize_t ignored = write(STDERR_FILENO, part, std::strlen(part));
+    (void)ignored;  // nothing more can be done about a lost message
+  }
+  _exit(FailureStatus);
+}
+
+namespace {
+
+// A standard stream that is closed gets /dev/null, so that no file the program opens takes its
+// number and receives a message or a report; a closed standard output is remembered.
+void GuardStandardStreams() {
+  for (int stream = 0; stream <= 2; ++stream) {
+    if (fcntl(stream, F_GETFD) != -1 || errno != EBADF) continue;
+    if (stream == STDOUT_FILENO) standard_output_closed = true;
+    const int stand_in = open("/dev/null", stream == 0 ? O_RDONLY : O_WRONLY);
+    if (stand_in >= 0 && stand_in != stream) {
+      dup2(stand_in, stream);
+      close(stand_in);
+    }
+  }
+}
+
+}  // namespace
+
+void StartProgram(ProgramVoice voice) {
+  GuardStandardStreams();
+  Voice() = std::move(voice);
+  utf8_output = IsLocaleUtf8();
+  std::set_new_handler(EndForWantOfMemory);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+std::string Quoted(const std::string& text) { return "\"" + Named(text) + "\""; }
+
+std::string Named(const std::string& text) { return NameStart + text + NameEnd; }
+
+std::string EncodeMessage(const std::string& message) {
+  std::string out;
+  size_t at = 0;
+  while (at < message.size()) {
+    const size_t start = message.find(NameStart, at);
+    const size_t own_end = start == std::string::npos ? message.size() : start;
+    if (utf8_output) {
+      out.append(message, at, own_end - at);
+    } else {
+      AppendOwnAsCp437(message, at, own_end, out);
+    }
+    if (start == std::string::npos) break;
+    const size_t end = message.find(NameEnd, start + 1);
+    const size_t name_end = end == std::string::npos ? message.size() : end;
+    out.append(message, start + 1, name_end - start - 1);
+    at = name_end == message.size() ? name_end : name_end + 1;
+  }
+  return out;
+}
+
+void EndWithError(const std::string& message) {
+  EndWith(std::string(Voice().name) + ": " + Voice().failure_lead + message + "\n",
+          FailureStatus);
+}
+
+void EndWithUsageError(const std::string& message) {
+  EndWith(std::string(Voice().name) + ": " + message + "\n" + Voice().usage_hint, UsageStatus);
+}
+
+void EndWithOutput(const std::string& text) {
+  std::fputs(EncodeMessage(text).c_str(), stdout);
+  if (!FlushedStandardOutput()) {
+    EndWithError("die Standardausgabe nimmt nichts an");
+  }
+  Leave(0);
+}
+
+void EndWithReport(const std::string& text, const std::string& output) {
+  std::fputs(EncodeMessage(text).c_str(), stdout);
+  if (!FlushedStandardOutput()) {
+    WriteWarning("die Standardausgabe nimmt den Bericht nicht an; " + Quoted(output) +
+                 " ist geschrieben");
+  }
+  Leave(0);
+}
+
+void WriteWarning(const std::string& message) {
+  std::fputs(EncodeMessage(std::string(Voice().name) + ": Warnung: " + message + "\n").c_str(),
+             stderr);
+}

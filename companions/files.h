@@ -1,0 +1,59 @@
+// The file operations of the companion programs. They report what failed, and each program words
+// the message in its own voice.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+enum class FileProblem {
+  Open,        // the file could not be opened
+  Inspect,     // its kind and size could not be learnt
+  Directory,   // it is a directory
+  NotRegular,  // it is no regular file (only where a regular file is required)
+  TooLarge,    // it is longer than the reader takes
+  Read,        // reading it failed
+  Create,      // no temporary file could be made beside the output
+  Permissions, // the temporary file could not be given its mode
+  Write,       // writing, syncing or closing the temporary file failed
+  Rename,      // the temporary file could not take the output's name
+};
+
+struct FileFailure {
+  FileProblem problem = FileProblem::Open;
+  int error = 0;          // the system's error number, 0 where there is none
+  int64_t size = 0;       // the file's length, for TooLarge
+  int64_t limit = 0;      // the longest file the reader takes, for TooLarge
+  std::string temporary;  // the temporary file, for Permissions and Write
+};
+
+// Up to `count` bytes from the start of the regular file at `path`, and its whole length.
+// Opened without blocking, so that a FIFO cannot hold the run before its kind is checked.
+std::optional<FileFailure> ReadFileStart(const std::string& path, size_t count,
+                                         std::string& bytes, int64_t& length);
+
+// The whole of the regular file at `path`, refused when it is longer than `largest` bytes.
+// Opened without blocking, so that a FIFO cannot hold the run before its kind is checked.
+std::optional<FileFailure> ReadWholeFile(const std::string& path, int64_t largest,
+                                         std::string& bytes);
+
+// Writes `bytes` to a new temporary file beside `path` and renames it to `path`, so that `path`
+// holds either its old contents or all of `bytes`, never a part. The temporary file is removed
+// when anything fails.
+std::optional<FileFailure> ReplaceFile(const std::string& path, std::string_view bytes);
+
+// The directory part of `path` with its slash, "" for a name without one.
+std::string DirectoryOf(const std::string& path);
+
+// The German text for a system error number, for messages about a file; the system's own
+// (English) text only as a detail of a number without one.
+std::string DescribeSystemError(int error);
+
+// The one-line message for a failure with the file at `path`.
+std::string DescribeFileFailure(const std::string& path, const FileFailure& failure);
+
+// Removes the temporary file of a ReplaceFile in progress, if there is one; safe in a signal
+// handler and in a last-resort ending.
+void RemovePendingTemporary();

@@ -1,0 +1,119 @@
+#include "companions/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class CompanionFiles : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string name = (fs::temp_directory_path() / "companion-files-XXXXXX").string();
+    ASSERT_NE(nullptr, mkdtemp(name.data()));
+    dir_ = name;
+  }
+  void TearDown() override {
+    if (!HasFailure()) fs::remove_all(dir_);
+  }
+  std::string Path(const char* name) const { return (dir_ / name).string(); }
+  void Write(const char* name, const std::string& bytes) const {
+    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+  }
+  std::string Read(const char* name) const {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  fs::path dir_;
+};
+
+// "problem/errno" for a failure, "" for none, so that a table can say both at once.
+std::string Show(const std::optional<FileFailure>& failure) {
+  if (!failure) return "";
+  return std::to_string(static_cast<int>(failure->problem)) + "/" +
+         std::to_string(failure->error);
+}
+
+std::string Expect(FileProblem problem, int error) { return Show(FileFailure{problem, error, 0, 0, {}}); }
+
+TEST_F(CompanionFiles, ReplaceWritesAllBytesWithTheUsualModeAndNoTemporary) {
+  Write("out.bmp", "old contents, longer than the new ones");
+  const mode_t mask = umask(022);
+  const std::optional<FileFailure> failure = ReplaceFile(Path("out.bmp"), std::string("new\0bytes", 9));
+  umask(mask);
+  EXPECT_EQ("", Show(failure));
+  EXPECT_EQ(std::string("new\0bytes", 9), Read("out.bmp"));
+  EXPECT_EQ(fs::perms(0644), fs::status(dir_ / "out.bmp").permissions() & fs::perms::all);
+  EXPECT_EQ(std::vector<std::string>{"out.bmp"}, Names());
+}
+
+TEST_F(CompanionFiles, ReplaceFailsAndLeavesNothing) {
+  EXPECT_EQ(Expect(FileProblem::Create, ENOENT), Show(ReplaceFile(Path("missing/out.bmp"), "x")));
+  fs::create_directory(dir_ / "ordner");
+  const std::optional<FileFailure> failure = ReplaceFile(Path("ordner"), "bytes");
+  EXPECT_EQ(Expect(FileProblem::Rename, EISDIR), Show(failure));
+  EXPECT_EQ(dir_ / ("." + std::string("ordner")), fs::path(failure->temporary).replace_extension());
+  EXPECT_EQ(std::vector<std::string>{"ordner"}, Names()) << "no temporary file stays";
+  EXPECT_TRUE(fs::is_empty(dir_ / "ordner"));
+}
+
+TEST_F(CompanionFiles, ReadsWhatEachReaderTakes) {
+  Write("bild.bmp", "BM0123456789");
+  ASSERT_EQ(0, mkfifo(Path("fifo").c_str(), 0600));
+  fs::create_directory(dir_ / "ordner");
+  struct Case {
+    const char* name;
+    bool whole;
+    size_t limit;
+    std::string want_failure;
+    std::string want_bytes;
+  };
+  const Case cases[] = {
+      {"bild.bmp", false, 6, "", "BM0123"},
+      {"bild.bmp", false, 100, "", "BM0123456789"},
+      {"bild.bmp", true, 12, "", "BM0123456789"},
+      {"bild.bmp", true, 11, Expect(FileProblem::TooLarge, 0), ""},
+      {"fehlt.bmp", false, 6, Expect(FileProblem::Open, ENOENT), ""},
+      {"fehlt.bmp", true, 6, Expect(FileProblem::Open, ENOENT), ""},
+      {"ordner", false, 6, Expect(FileProblem::Directory, EISDIR), ""},
+      {"ordner", true, 6, Expect(FileProblem::Directory, EISDIR), ""},
+      // A FIFO without a writer would block an ordinary open for ever.
+      {"fifo", true, 6, Expect(FileProblem::NotRegular, 0), ""},
+      {"fifo", false, 6, Expect(FileProblem::NotRegular, 0), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.whole ? " whole" : " start"));
+    std::string bytes = "left over";
+    int64_t length = -1;
+    const std::optional<FileFailure> failure =
+        c.whole ? ReadWholeFile(Path(c.name), static_cast<int64_t>(c.limit), bytes)
+                : ReadFileStart(Path(c.name), c.limit, bytes, length);
+    if (!c.whole && !failure) {
+      EXPECT_EQ(12, length);
+    }
+    EXPECT_EQ(c.want_failure, Show(failure));
+    if (!failure) {
+      EXPECT_EQ(c.want_bytes, bytes);
+    } else if (failure->problem == FileProblem::TooLarge) {
+      EXPECT_EQ(12, failure->size);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,31 @@
+// The one file a companion program writes, and what it must never be: a companion replaces a
+// file only when the user named it as the output, it names a BMP, and nothing but a BMP (or an
+// empty file) stands there already, unless the user asks for that with --force.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Another file named on the command line, with the word that names its role in a message.
+struct NamedFile {
+  std::string role;  // "EINGABE", "--fit", ...
+  std::string path;
+};
+
+struct OutputRequest {
+  std::string path;
+  std::vector<NamedFile> named;  // every other file on the command line
+  bool force = false;            // an existing file that is no BMP may be replaced
+  std::string swap_hint;         // added when the name lacks ".bmp"; "" when nothing looks swapped
+};
+
+// Why `request.path` may not be written, or "" when it may. Files are compared by identity, so
+// a link or another spelling of an input counts as that input. Devices, FIFOs, directories and
+// write-protected files are never replaced; --force does not change that.
+std::string RefuseOutput(const OutputRequest& request);
+
+// Whether the name ends in ".bmp", in any case.
+bool NamesBmp(const std::string& path);
+
+// Whether something stands at `path` (a link counts even when it leads nowhere).
+bool Exists(const std::string& path);
