@@ -200,7 +200,10 @@ TEST(CachedFileLayer, LeavesWhatTheByteWalkLeavesAtSlabEdges) {
     scene.files = {{"bild.bmp", c.picture}, {"oben.bmp", c.top}, {"unten.bmp", bottom}};
     scene.args = {"bild.bmp", "oben.bmp", "unten.bmp"};
     EXPECT_EQ(0, ExpectSameOutcome(scene, {}));
-    for (int64_t limit : c.limits) EXPECT_EQ(61, ExpectSameOutcomeUnderLimit(scene, limit));
+    // A file-size limit is a POSIX resource limit; the Windows build is compared without one.
+    if (!IsWindowsToolUnderTest()) {
+      for (int64_t limit : c.limits) EXPECT_EQ(61, ExpectSameOutcomeUnderLimit(scene, limit));
+    }
     for (long long step : c.steps) EXPECT_EQ(130, ExpectSameOutcomeWithBreakAt(scene, step));
   }
 }

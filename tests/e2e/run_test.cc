@@ -454,6 +454,16 @@ std::string DescribeDifference(const Files& want, const Files& got) {
 const char* WhyNotOnWindows(const RunCase& c) {
   if (!c.before.fifos.empty()) return "Windows has no FIFOs; its devices are in the Windows table";
   if (!c.wrapper.empty()) return "a file-size limit is a POSIX resource limit";
+  Files folded;
+  for (const auto& [name, bytes] : c.before.files) {
+    std::string lowered = name;
+    for (char& letter : lowered) {
+      if (letter >= 'A' && letter <= 'Z') letter = static_cast<char>(letter - 'A' + 'a');
+    }
+    if (!folded.emplace(lowered, bytes).second) {
+      return "a Windows folder holds no two names that differ only in case";
+    }
+  }
   if (c.environment != RunCase{}.environment) {
     return "the Windows build follows the console's code page, not LC_ALL";
   }
