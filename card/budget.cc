@@ -1,0 +1,69 @@
+#include "card/budget.h"
+
+namespace {
+
+uint32_t ReadBig(const std::vector<uint8_t>& b, size_t at, int bytes) {
+  uint32_t value = 0;
+  for (int i = 0; i < bytes; ++i) value = value << 8 | b[at + static_cast<size_t>(i)];
+  return value;
+}
+
+uint32_t ReadLittle32(const std::vector<uint8_t>& b, size_t at) {
+  return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 |
+         uint32_t{b[at + 3]} << 24;
+}
+
+// Walks the markers to the first start of frame; its height and width follow its precision.
+int64_t ProbeJpeg(const std::vector<uint8_t>& b) {
+  size_t at = 2;
+  while (at + 9 < b.size()) {
+    if (b[at] != 0xFF) return 0;
+    const uint8_t marker = b[at + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+                       marker != 0xCC;
+    if (frame) return int64_t{ReadBig(b, at + 5, 2)} * ReadBig(b, at + 7, 2);
+    at += 2 + ReadBig(b, at + 2, 2);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int64_t ProbePictureArea(const std::vector<uint8_t>& b) {
+  static const uint8_t png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (b.size() >= 24 && std::equal(png, png + 8, b.begin())) {
+    return int64_t{ReadBig(b, 16, 4)} * ReadBig(b, 20, 4);
+  }
+  if (b.size() >= 4 && b[0] == 0xFF && b[1] == 0xD8) return ProbeJpeg(b);
+  if (b.size() >= 26 && b[0] == 'B' && b[1] == 'M') {
+    const auto width = static_cast<int32_t>(ReadLittle32(b, 18));
+    const auto height = static_cast<int32_t>(ReadLittle32(b, 22));
+    const int64_t rows = height < 0 ? -int64_t{height} : height;
+    return width > 0 ? int64_t{width} * rows : 0;
+  }
+  return 0;
+}
+
+int64_t EstimateJobMemory(int64_t area) { return 16 * area + (int64_t{16} << 20); }
+
+void TakeMemory(MemoryBudget& budget, int64_t need) {
+  std::unique_lock<std::mutex> guard(budget.lock);
+  budget.freed.wait(guard, [&] {
+    return budget.jobs_in_work == 0 || budget.in_use + need <= budget.limit;
+  });
+  budget.in_use += need;
+  ++budget.jobs_in_work;
+}
+
+void GiveMemory(MemoryBudget& budget, int64_t need) {
+  {
+    std::lock_guard<std::mutex> guard(budget.lock);
+    budget.in_use -= need;
+    --budget.jobs_in_work;
+  }
+  budget.freed.notify_all();
+}

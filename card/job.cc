@@ -1,0 +1,227 @@
+#include "card/job.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "card/convert.h"
+#include "card/steps.h"
+#include "text/fit.h"
+#include "text/options.h"
+
+namespace {
+
+std::string FindProgram(const std::string& name) {
+  const std::string own = OwnProgramFolder();
+  if (!own.empty() && IsRunnable(own + "/" + name)) return own + "/" + name;
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "";
+  size_t start = 0;
+  while (start <= folders.size()) {
+    size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    const std::string folder = end > start ? folders.substr(start, end - start) : ".";
+    if (IsRunnable(folder + "/" + name)) {
+      return std::filesystem::absolute(folder + "/" + name).string();
+    }
+    start = end + 1;
+  }
+  return "";
+}
+
+std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+JobReport Failure(std::string reason, std::string tool_report = "") {
+  JobReport report;
+  report.outcome = JobOutcome::Failed;
+  report.reason = std::move(reason);
+  report.tool_report = std::move(tool_report);
+  return report;
+}
+
+// A companion's own error line says best what went wrong; it names the picture as the user did,
+// not by the absolute name it was given.
+JobReport CompanionFailure(const std::string& program, const ChildResult& run,
+                           const std::string& given, const std::string& named) {
+  if (!run.started) return Failure(Trimmed(run.err));
+  std::string said = Trimmed(run.err);
+  said = said.substr(0, said.find('\n'));
+  for (size_t at = said.find(given); at != std::string::npos && !given.empty();
+       at = said.find(given, at + named.size())) {
+    said.replace(at, given.size(), named);
+  }
+  if (!said.empty()) return Failure(said);
+  return Failure(program + " endete mit Status " + std::to_string(run.status));
+}
+
+// The result of the stamping tool, in the chosen format, ready to be renamed into place.
+JobReport FinishResult(const std::string& folder, ResultFormat format, std::string& ready) {
+  std::string error;
+  ready = folder + "/quorvant.bmp";
+  if (format == ResultFormat::Bmp) {
+    if (!SyncFile(ready, error)) return Failure("das Ergebnis erreicht die Platte nicht: " + error);
+    return {JobOutcome::Made, "", "", ""};
+  }
+  std::vector<uint8_t> bytes;
+  if (!ReadWholeFile(ready, bytes, error)) return Failure("quorvant.bmp: " + error);
+  const std::optional<PaletteImage> image = DecodePaletteBmp(bytes);
+  if (!image) return Failure("quorvant.bmp ist kein 8-Bit-BMP");
+  bytes.clear();
+  bytes.shrink_to_fit();
+  const std::vector<uint8_t> encoded =
+      format == ResultFormat::Png ? EncodePalettePng(*image) : EncodeJpeg(*image);
+  if (encoded.empty()) return Failure("das Ergebnis lässt sich nicht umwandeln");
+  ready = folder + (format == ResultFormat::Png ? "/ergebnis.png" : "/ergebnis.jpg");
+  if (!WriteNewFile(ready, encoded, error)) return Failure("das Ergebnis: " + error);
+  return {JobOutcome::Made, "", "", ""};
+}
+
+// A child ended by a break of its own (a signal sent to it alone) stops the batch as well.
+bool EndedByBreak(const ChildResult& run) {
+  if (run.status != BreakStatus) return IsStopping();
+  StopAllChildren();
+  return true;
+}
+
+std::optional<int32_t> ReadPreparedHeight(const std::string& folder) {
+  std::vector<uint8_t> header;
+  std::string ignored;
+  if (!ReadFileStart(folder + "/bild.bmp", 26, header, ignored) || header.size() < 26) {
+    return std::nullopt;
+  }
+  const auto height = static_cast<int32_t>(uint32_t{header[22]} | uint32_t{header[23]} << 8 |
+                                           uint32_t{header[24]} << 16 | uint32_t{header[25]} << 24);
+  if (height == INT32_MIN) return std::nullopt;
+  return height < 0 ? -height : height;
+}
+
+struct Lettering {
+  bool stopped = false;
+  bool failed = false;
+  ChildResult failed_run;  // the lettering program's refusal at the smallest size
+};
+
+// Letters both texts at `size`, or says which refused: the lettering program checks the fit
+// against the prepared picture itself.
+Lettering LetterBoth(const CardJob& job, const JobSettings& settings, const std::string& folder,
+                     int32_t size) {
+  const std::pair<const std::string*, const char*> texts[] = {{&job.top, "oben.bmp"},
+                                                              {&job.bottom, "unten.bmp"}};
+  Lettering result;
+  for (const auto& [text, name] : texts) {
+    std::vector<std::string> args = {"--fit", "bild.bmp", "--size", std::to_string(size)};
+    args.insert(args.end(), settings.text_options.begin(), settings.text_options.end());
+    // An empty field still needs a bitmap for the tool: a blank one stamps nothing.
+    args.insert(args.end(), {"--", text->empty() ? " " : *text, name});
+    ChildResult run = RunChild(settings.programs.text, args, folder, settings.environment);
+    if (EndedByBreak(run)) return {true, false, {}};
+    if (run.status != 0) return {false, true, std::move(run)};
+  }
+  return result;
+}
+
+// Both lines in one size, as a card wants them: the size quorvant-text --fit starts from (a
+// tenth of the picture's height) when both fit there, else the largest size at which both fit,
+// found by halving, as --fit finds it for one line.
+Lettering LetterInOneSize(const CardJob& job, const JobSettings& settings,
+                          const std::string& folder, int32_t height) {
+  const int32_t start = std::clamp(height / 10, SmallestFitSize, LargestTextSize);
+  Lettering lettered = LetterBoth(job, settings, folder, start);
+  if (lettered.stopped || !lettered.failed || start == SmallestFitSize) return lettered;
+  lettered = LetterBoth(job, settings, folder, SmallestFitSize);
+  if (lettered.stopped || lettered.failed) return lettered;
+  int32_t fitting = SmallestFitSize, too_big = start, last_lettered = fitting;
+  while (too_big - fitting > 1) {
+    const int32_t middle = fitting + (too_big - fitting) / 2;
+    lettered = LetterBoth(job, settings, folder, middle);
+    if (lettered.stopped) return lettered;
+    (lettered.failed ? too_big : fitting) = middle;
+    last_lettered = middle;
+  }
+  // A refused size may have left the top line at that size.
+  if (last_lettered != fitting) return LetterBoth(job, settings, folder, fitting);
+  return {};
+}
+
+JobReport RunInFolder(const CardJob& job, const JobSettings& settings, const std::string& folder,
+                      const std::string& target) {
+  const Programs& programs = settings.programs;
+  const std::string picture = std::filesystem::absolute(job.picture).string();
+  std::vector<std::string> args = settings.picture_options;
+  args.insert(args.end(), {"--", picture, "bild.bmp"});
+  ChildResult run = RunChild(programs.picture, args, folder, settings.environment);
+  ReachStep("prepared");
+  if (EndedByBreak(run)) return {};
+  if (run.status != 0) return CompanionFailure(programs.picture, run, picture, job.picture);
+
+  const std::optional<int32_t> height = ReadPreparedHeight(folder);
+  if (!height) return Failure("bild.bmp von quorvant-picture ist unlesbar");
+  const Lettering lettering = LetterInOneSize(job, settings, folder, *height);
+  ReachStep("lettered");
+  if (lettering.stopped) return {};
+  if (lettering.failed) return CompanionFailure(programs.text, lettering.failed_run, "", "");
+
+  run = RunChild(programs.tool, {"bild.bmp", "oben.bmp", "unten.bmp"}, folder,
+                 settings.environment);
+  ReachStep("stamped");
+  if (EndedByBreak(run)) return {};
+  if (!run.started) return Failure(Trimmed(run.err));
+  if (run.status != 0) {
+    return Failure("quorvant endete mit Status " + std::to_string(run.status), run.out);
+  }
+
+  std::string ready;
+  JobReport finished = FinishResult(folder, settings.format, ready);
+  if (finished.outcome != JobOutcome::Made) return finished;
+  ReachStep("ready");
+  if (IsStopping()) return {};  // ready, but a break came: it is not put in place
+  if (const std::optional<FileIdentity> there = IdentifyFile(target)) {
+    for (const FileIdentity& input : settings.inputs) {
+      if (*there == input) return Failure(target + " ist ein Eingabebild und bleibt, wie es ist");
+    }
+  }
+  std::string error;
+  switch (PlaceFile(ready, target, settings.force, error)) {
+    case PlaceOutcome::Placed:
+      ReachStep("placed");
+      return {JobOutcome::Made, target, "", ""};
+    case PlaceOutcome::Exists:
+      return {JobOutcome::Exists, target, "", ""};
+    case PlaceOutcome::Failed:
+      break;
+  }
+  return Failure(target + ": " + error);
+}
+
+}  // namespace
+
+Programs FindPrograms(std::string& missing) {
+  Programs programs{FindProgram("quorvant"), FindProgram("quorvant-text"),
+                    FindProgram("quorvant-picture")};
+  missing.clear();
+  for (const auto& [path, name] : {std::pair{&programs.tool, "quorvant"},
+                                   std::pair{&programs.text, "quorvant-text"},
+                                   std::pair{&programs.picture, "quorvant-picture"}}) {
+    if (path->empty()) missing += (missing.empty() ? "" : ", ") + std::string(name);
+  }
+  return programs;
+}
+
+JobReport RunCardJob(const CardJob& job, const JobSettings& settings) {
+  const std::string target = settings.output_folder + "/" + job.result_name;
+  // Looking first saves the work; the no-replace rename at the end is what guarantees it.
+  if (!settings.force && NameExists(target)) return {JobOutcome::Exists, target, "", ""};
+  if (IsStopping()) return {};
+  if (!IdentifyFile(job.picture)) return Failure("das Bild fehlt");
+  // A FIFO or a device would keep the preparing program waiting, or reading without end.
+  if (!IsPlainFile(job.picture)) return Failure("das Bild ist keine gewöhnliche Datei");
+  std::string error;
+  const std::string folder = MakePrivateFolder(settings.output_folder, error);
+  if (folder.empty()) return Failure(error);
+  JobReport report = RunInFolder(job, settings, folder, target);
+  RemovePrivateFolder(folder);
+  return report;
+}

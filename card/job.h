@@ -1,0 +1,39 @@
+// One picture of the batch: prepared, lettered and stamped by the three programs in a private
+// folder inside the output folder, then moved into place by one rename.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "card/batch.h"
+#include "card/options.h"
+#include "card/process.h"
+#include "card/report.h"
+
+// The status of a program ended by Ctrl+C, the three and this one alike.
+inline constexpr int BreakStatus = 130;
+
+struct Programs {
+  std::string tool;     // quorvant
+  std::string text;     // quorvant-text
+  std::string picture;  // quorvant-picture
+};
+
+// The three programs beside this one's own executable, else on PATH; `missing` names those
+// found in neither place.
+Programs FindPrograms(std::string& missing);
+
+struct JobSettings {
+  Programs programs;
+  std::string output_folder;
+  ResultFormat format = ResultFormat::Bmp;
+  bool force = false;
+  std::vector<std::string> picture_options;  // before the names of quorvant-picture
+  std::vector<std::string> text_options;     // before the text of quorvant-text
+  std::vector<std::string> environment;      // added to every child's
+  std::vector<FileIdentity> inputs;          // never replaced by a result
+};
+
+// Makes one result. Made, Exists (kept), Failed with its reason, or Stopped by a break;
+// whatever the outcome, the private folder is gone when it returns.
+JobReport RunCardJob(const CardJob& job, const JobSettings& settings);

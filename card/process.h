@@ -1,0 +1,81 @@
+// What quorvant-card needs of the operating system: child programs, the break signals, the
+// terminal, private folders and the final placing of a result. Failures come back as German
+// texts in the result records; nothing here ends the program.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct ChildResult {
+  bool started = false;  // false when the batch was stopping or the program could not start
+  int status = -1;       // exit status, or 128 + N after signal N
+  std::string out;       // standard output, exact bytes
+  std::string err;       // standard error, exact bytes
+};
+
+// Runs `program` with `args` in `directory`, standard input from /dev/null, both outputs
+// captured, the environment extended by `extra_environment` ("NAME=value"). While it runs it
+// is known to StopAllChildren; once the batch is stopping no child starts.
+ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& directory,
+                     const std::vector<std::string>& extra_environment);
+
+// Blocks the break signals (INT, TERM, HUP) in the calling thread and every thread it starts,
+// so that only WaitForBreak sees them; children get them back at their defaults.
+void HoldBreakSignals();
+
+// Waits up to `milliseconds` for a break signal; true when one came.
+bool WaitForBreak(int milliseconds);
+
+// Sends SIGINT to this process, as Ctrl+C would; for the test build's step hook.
+void RaiseBreakSignal();
+void PauseBriefly();  // a few milliseconds
+
+// From now on no child starts, and every running one is asked to end (SIGTERM).
+void StopAllChildren();
+bool IsStopping();
+
+bool IsTerminal(int descriptor);
+int TerminalColumns(int descriptor);  // 0 when unknown
+int CountProcessors();
+std::optional<int64_t> AvailableMemory();  // bytes the kernel counts as available
+
+// The folder holding the running program, from /proc/self/exe; empty when unknown.
+std::string OwnProgramFolder();
+bool IsRunnable(const std::string& path);
+
+// Identity of an existing file (device and inode), for telling that two names are one file.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> IdentifyFile(const std::string& path);  // follows links
+bool NameExists(const std::string& path);                          // any kind, links unfollowed
+bool IsPlainFile(const std::string& path);                         // a regular file, links followed
+
+// Creates a private folder "<inside>/.quorvant-card-XXXXXX" (mode 0700); empty on failure, with
+// the reason in `error`.
+std::string MakePrivateFolder(const std::string& inside, std::string& error);
+// Removes the folder and everything in it; it holds only files this program made.
+void RemovePrivateFolder(const std::string& folder);
+
+enum class PlaceOutcome { Placed, Exists, Failed };
+// Moves `from` to `to` by one rename on the same file system. Without `replace` an existing `to`
+// (of any kind, links included) is never touched. `error` tells a failure.
+PlaceOutcome PlaceFile(const std::string& from, const std::string& to, bool replace,
+                       std::string& error);
+
+// Writes `bytes` as a new file `path` (never an existing one), flushed to the disk.
+bool WriteNewFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
+
+// Flushes an existing file to the disk, so that a rename cannot publish a half-written one.
+bool SyncFile(const std::string& path, std::string& error);
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
+
+// The first `count` bytes of a file, fewer when it is shorter.
+bool ReadFileStart(const std::string& path, size_t count, std::vector<uint8_t>& bytes,
+                   std::string& error);

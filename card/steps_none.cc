@@ -1,0 +1,3 @@
+#include "card/steps.h"
+
+void ReachStep(const char*) {}

@@ -1,0 +1,546 @@
+// quorvant-card run for real on pictures the tests draw, in scratch folders: its results against
+// the three programs run one at a time, its lines, its status and every file it leaves.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "card/convert.h"
+#include "support/tool_run.h"
+
+extern char** environ;
+
+namespace {
+
+using Tree = std::map<std::string, std::string>;  // relative path -> bytes, "<dir>" for folders
+
+struct ProgramRun {
+  int status = -1;  // exit status, or 128 + N after signal N
+  std::string out;
+  std::string err;
+};
+
+enum class Output { Pipe, Terminal };
+
+// Runs `program` in `directory` with LC_ALL=C.UTF-8 (messages in UTF-8), standard input from /dev/null. Once its output
+// holds `break_at`, the test breaks the run: Ctrl+C typed on the terminal, which signals the
+// whole foreground group, or SIGINT sent to the program alone when its output is a pipe.
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      const fs::path& directory, Output output = Output::Pipe,
+                      const std::string& break_at = "") {
+  std::vector<std::string> command = {program};
+  command.insert(command.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& part : command) argv.push_back(part.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> environment = {"LC_ALL=C.UTF-8"};
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, "LC_ALL=", 7) != 0) environment.emplace_back(*entry);
+  }
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  int out_pipe[2], err_pipe[2];
+  EXPECT_EQ(0, pipe(out_pipe));
+  EXPECT_EQ(0, pipe(err_pipe));
+  int terminal = -1;
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = 100;
+  const pid_t child = output == Output::Terminal ? forkpty(&terminal, nullptr, nullptr, &size)
+                                                 : fork();
+  if (child == 0) {
+    if (chdir(directory.c_str()) != 0) _exit(126);
+    const int nothing = open("/dev/null", O_RDONLY);
+    dup2(nothing, 0);
+    if (output == Output::Pipe) dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  ProgramRun run;
+  pollfd fds[2] = {{output == Output::Pipe ? out_pipe[0] : terminal, POLLIN, 0},
+                   {err_pipe[0], POLLIN, 0}};
+  std::string* into[2] = {&run.out, &run.err};
+  bool broken = false;
+  for (int open_count = 2; open_count > 0;) {
+    if (poll(fds, 2, 60000) <= 0) break;  // a hang fails below, by the status
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      if (got <= 0) {  // EIO on a terminal whose other end is gone
+        fds[i].fd = -1;
+        --open_count;
+        continue;
+      }
+      into[i]->append(buffer, static_cast<size_t>(got));
+    }
+    if (!break_at.empty() && !broken && run.out.find(break_at) != std::string::npos) {
+      if (output == Output::Terminal) {
+        EXPECT_EQ(1, write(terminal, "\x03", 1));
+      } else {
+        kill(child, SIGINT);
+      }
+      broken = true;
+    }
+  }
+  close(out_pipe[0]);
+  close(err_pipe[0]);
+  if (terminal >= 0) close(terminal);
+  int status = 0;
+  waitpid(child, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+void Put16(std::string& out, uint32_t value) {
+  out += static_cast<char>(value & 0xFF);
+  out += static_cast<char>(value >> 8 & 0xFF);
+}
+void Put32(std::string& out, uint32_t value) {
+  Put16(out, value & 0xFFFF);
+  Put16(out, value >> 16);
+}
+
+// A true-colour BMP with soft gradients and some grain: a photo as far as the quantiser goes.
+std::string MakePhoto(int32_t width, int32_t height, uint32_t seed) {
+  const uint32_t stride = (3 * static_cast<uint32_t>(width) + 3) / 4 * 4;
+  const uint32_t pixels = stride * static_cast<uint32_t>(height);
+  std::string out = "BM";
+  Put32(out, 54 + pixels);
+  Put32(out, 0);
+  Put32(out, 54);
+  Put32(out, 40);
+  Put32(out, static_cast<uint32_t>(width));
+  Put32(out, static_cast<uint32_t>(height));
+  Put16(out, 1);
+  Put16(out, 24);
+  for (uint32_t value : {0u, pixels, 2835u, 2835u, 0u, 0u}) Put32(out, value);
+  uint32_t noise = seed * 2654435761u + 1;
+  for (int32_t y = 0; y < height; ++y) {
+    std::string row;
+    for (int32_t x = 0; x < width; ++x) {
+      noise = noise * 1664525u + 1013904223u;
+      const auto grain = static_cast<int>(noise >> 28);
+      row += static_cast<char>((x * 255 / width + static_cast<int>(seed) * 40 + grain) & 0xFF);
+      row += static_cast<char>((y * 255 / height + grain) & 0xFF);
+      row += static_cast<char>(((x + y) * 128 / (width + height) + static_cast<int>(seed) * 17) & 0xFF);
+    }
+    row.resize(stride, '\0');
+    out += row;
+  }
+  return out;
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Everything under `folder`, hidden names and folders included.
+Tree ListTree(const fs::path& folder) {
+  Tree tree;
+  if (!fs::exists(folder)) return tree;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = fs::relative(entry.path(), folder).string();
+    tree[name] = entry.is_directory() ? "<dir>" : ReadBytes(entry.path());
+  }
+  return tree;
+}
+
+// The result of the three programs run one at a time by hand, as a user would without the
+// batch: both lines in one size, the largest from a tenth of the picture's height down at which
+// quorvant-text --fit takes both. An empty text is lettered as a blank, which stamps nothing.
+std::string StampByHand(const std::string& photo, const std::string& top,
+                        const std::string& bottom) {
+  const fs::path folder = MakeScratchDirectory();
+  WriteBytes(folder / "foto.bmp", photo);
+  EXPECT_EQ(0, RunProgram(PICTURE_PATH, {"foto.bmp", "bild.bmp"}, folder).status);
+  const std::string prepared = ReadBytes(folder / "bild.bmp");
+  const int32_t height = static_cast<uint8_t>(prepared[22]) | static_cast<uint8_t>(prepared[23]) << 8;
+  const auto letter = [&](const std::string& text, const char* name, int32_t size) {
+    return RunProgram(TEXT_PATH, {"--fit", "bild.bmp", "--size", std::to_string(size), "--",
+                                  text.empty() ? " " : text, name}, folder).status == 0;
+  };
+  int32_t size = std::max(height / 10, 6);
+  while (size > 6 && !(letter(top, "oben.bmp", size) && letter(bottom, "unten.bmp", size))) --size;
+  EXPECT_TRUE(letter(top, "oben.bmp", size) && letter(bottom, "unten.bmp", size));
+  EXPECT_EQ(0, RunProgram(TOOL_PATH, {"bild.bmp", "oben.bmp", "unten.bmp"}, folder).status);
+  const std::string result = ReadBytes(folder / "quorvant.bmp");
+  fs::remove_all(folder);
+  return result;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// "7/12 fotos/a.bmp: gemacht, ..." without its number, which follows the order of finishing.
+std::string WithoutNumber(const std::string& line) { return line.substr(line.find(' ') + 1); }
+
+class CardRun : public testing::Test {
+ protected:
+  void SetUp() override { scratch = MakeScratchDirectory(); }
+  void TearDown() override {
+    if (!HasFailure()) fs::remove_all(scratch);
+  }
+  ProgramRun Card(const std::vector<std::string>& args, Output output = Output::Pipe,
+                  const std::string& break_at = "") {
+    return RunProgram(CARD_PATH, args, scratch, output, break_at);
+  }
+  // Photos p01.bmp ... in fotos/, their names as the command line gives them.
+  std::vector<std::string> DrawPhotos(int count, int32_t width = 160, int32_t height = 120) {
+    std::vector<std::string> names;
+    for (int i = 1; i <= count; ++i) {
+      const std::string name = std::string("fotos/p") + (i < 10 ? "0" : "") + std::to_string(i) + ".bmp";
+      photos[name] = MakePhoto(width, height, static_cast<uint32_t>(i));
+      WriteBytes(scratch / name, photos[name]);
+      names.push_back(name);
+    }
+    return names;
+  }
+  fs::path scratch;
+  std::map<std::string, std::string> photos;  // name -> bytes
+};
+
+TEST_F(CardRun, ADozenWithFourJobsEqualsTheProgramsOneAtATime) {
+  const std::vector<std::string> names = DrawPhotos(12);
+  std::vector<std::string> args = {"--top", "Frohe Weihnachten", "--bottom", "24.12.2026",
+                                   "-j", "4", "-o", "karten"};
+  args.insert(args.end(), names.begin(), names.end());
+  const ProgramRun run = Card(args);
+  EXPECT_EQ(0, run.status) << run.out << run.err;
+  EXPECT_EQ("", run.err);
+
+  std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(13u, lines.size()) << run.out;
+  EXPECT_EQ("Fertig: 12 gemacht, 0 übersprungen (gibt es schon), 0 fehlgeschlagen.",
+            lines.back());
+  lines.pop_back();
+  std::set<std::string> numbers, got, want;
+  for (const std::string& line : lines) {
+    numbers.insert(line.substr(0, line.find(' ')));
+    got.insert(WithoutNumber(line));
+  }
+  Tree want_results;
+  for (int i = 1; i <= 12; ++i) want.insert(std::to_string(i) + "/12");
+  EXPECT_EQ(want, numbers);
+  want.clear();
+  for (const std::string& name : names) {
+    const std::string result = fs::path(name).filename().string();
+    want.insert(name + ": gemacht, karten/" + result);
+    want_results[result] = StampByHand(photos[name], "Frohe Weihnachten", "24.12.2026");
+  }
+  EXPECT_EQ(want, got);
+  EXPECT_TRUE(want_results == ListTree(scratch / "karten")) << "kept in " << scratch;
+  for (const auto& [name, bytes] : photos) EXPECT_EQ(bytes, ReadBytes(scratch / name)) << name;
+}
+
+// One list, run three times: first into an empty folder, then with one result changed by hand,
+// then with --force. Exact lines, one job at a time.
+TEST_F(CardRun, ListWithUmlautsEmptyFieldsAMissingAndABrokenPicture) {
+  DrawPhotos(2);
+  WriteBytes(scratch / "fotos/liste.tsv",
+             "Bild\tOben\tUnten\r\n"
+             "p01.bmp\tFröhliche Grüße\t\r\n"
+             "fehlt.bmp\tA\tB\r\n"
+             "p02.bmp\t\tÄrger über Öl\r\n"
+             "kaputt.jpg\tA\tB\r\n");
+  WriteBytes(scratch / "fotos/kaputt.jpg", "kein Bild\n");
+  const std::string first = StampByHand(photos["fotos/p01.bmp"], "Fröhliche Grüße", "");
+  const std::string second = StampByHand(photos["fotos/p02.bmp"], "", "Ärger über Öl");
+  const std::string broken =
+      "quorvant-picture: Fehler: \"fotos/kaputt.jpg\": unbekanntes Bildformat (erwartet PNG, "
+      "JPEG oder BMP)";
+  const std::string failure_lines = "2/4 fotos/fehlt.bmp: fehlgeschlagen, das Bild fehlt\n";
+  const std::string last_line = "4/4 fotos/kaputt.jpg: fehlgeschlagen, " + broken + "\n";
+  const std::string summary_tail =
+      "  fotos/fehlt.bmp: das Bild fehlt\n  fotos/kaputt.jpg: " + broken + "\n";
+  struct Step {
+    const char* name;
+    std::vector<std::string> extra_args;
+    std::string hand_made_first;  // written over karten/p01.bmp before the step, when not empty
+    std::string want_out;
+    Tree want_results;
+  };
+  const Step steps[] = {
+      {"into an empty folder", {}, "",
+       "1/4 fotos/p01.bmp: gemacht, karten/p01.bmp\n" + failure_lines +
+           "3/4 fotos/p02.bmp: gemacht, karten/p02.bmp\n" + last_line +
+           "Fertig: 2 gemacht, 0 übersprungen (gibt es schon), 2 fehlgeschlagen.\n" +
+           summary_tail,
+       {{"p01.bmp", first}, {"p02.bmp", second}}},
+      {"existing results kept", {}, "von Hand",
+       "1/4 fotos/p01.bmp: übersprungen, karten/p01.bmp gibt es schon\n" + failure_lines +
+           "3/4 fotos/p02.bmp: übersprungen, karten/p02.bmp gibt es schon\n" + last_line +
+           "Fertig: 0 gemacht, 2 übersprungen (gibt es schon), 2 fehlgeschlagen.\n" +
+           summary_tail,
+       {{"p01.bmp", "von Hand"}, {"p02.bmp", second}}},
+      {"replaced with --force", {"--force"}, "",
+       "1/4 fotos/p01.bmp: gemacht, karten/p01.bmp\n" + failure_lines +
+           "3/4 fotos/p02.bmp: gemacht, karten/p02.bmp\n" + last_line +
+           "Fertig: 2 gemacht, 0 übersprungen (gibt es schon), 2 fehlgeschlagen.\n" +
+           summary_tail,
+       {{"p01.bmp", first}, {"p02.bmp", second}}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (!step.hand_made_first.empty()) WriteBytes(scratch / "karten/p01.bmp", step.hand_made_first);
+    std::vector<std::string> args = {"--list", "fotos/liste.tsv", "-o", "karten", "-j", "1"};
+    args.insert(args.end(), step.extra_args.begin(), step.extra_args.end());
+    const ProgramRun run = Card(args);
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ(step.want_out, run.out);
+    EXPECT_EQ("", run.err);
+    EXPECT_TRUE(step.want_results == ListTree(scratch / "karten")) << "kept in " << scratch;
+  }
+}
+
+// Refusals before any work: nothing is made, not even the output folder.
+// A long top line needs a smaller size than the short bottom one: both get the smaller.
+TEST_F(CardRun, LettersBothLinesInOneSize) {
+  DrawPhotos(1);
+  const std::string top = "Ein sehr langer Gruß zu Weihnachten";
+  const ProgramRun run =
+      Card({"--top", top, "--bottom", "2026", "-o", "karten", "fotos/p01.bmp"});
+  EXPECT_EQ(0, run.status) << run.out << run.err;
+  const std::string result = ReadBytes(scratch / "karten/p01.bmp");
+  EXPECT_EQ(StampByHand(photos["fotos/p01.bmp"], top, "2026"), result);
+
+  // Each line for itself would have kept the bottom one larger.
+  const fs::path folder = MakeScratchDirectory();
+  WriteBytes(folder / "foto.bmp", photos["fotos/p01.bmp"]);
+  RunProgram(PICTURE_PATH, {"foto.bmp", "bild.bmp"}, folder);
+  RunProgram(TEXT_PATH, {"--fit", "bild.bmp", top, "oben.bmp"}, folder);
+  RunProgram(TEXT_PATH, {"--fit", "bild.bmp", "2026", "unten.bmp"}, folder);
+  RunProgram(TOOL_PATH, {"bild.bmp", "oben.bmp", "unten.bmp"}, folder);
+  EXPECT_NE(ReadBytes(folder / "quorvant.bmp"), result);
+  fs::remove_all(folder);
+}
+
+TEST_F(CardRun, RefusesUpFront) {
+  DrawPhotos(2);
+  WriteBytes(scratch / "fotos/liste.tsv",
+             "p01.bmp\tA\tB\np02.bmp\tA\tB\np03.bmp\tnur ein Text\n");
+  WriteBytes(scratch / "a/x.bmp", photos["fotos/p01.bmp"]);
+  WriteBytes(scratch / "b/x.bmp", photos["fotos/p02.bmp"]);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string want_err;
+    int want_status;
+  };
+  const std::string usage =
+      "Aufruf: quorvant-card [OPTIONEN] --top TEXT --bottom TEXT -o ORDNER BILD... (--help zeigt "
+      "mehr)\n";
+  const Case cases[] = {
+      {"malformed line", {"--list", "fotos/liste.tsv", "-o", "karten"},
+       "quorvant-card: Fehler: fotos/liste.tsv, Zeile 3: erwartet werden drei Felder (Bild, oben, "
+       "unten), durch Tabulatoren getrennt, gefunden 2\n", 1},
+      {"list missing", {"--list", "fehlt.tsv", "-o", "karten"},
+       "quorvant-card: Fehler: fehlt.tsv: No such file or directory\n", 1},
+      {"two pictures, one result", {"--top", "A", "-o", "karten", "a/x.bmp", "b/x.bmp"},
+       "quorvant-card: Fehler: \"a/x.bmp\" und \"b/x.bmp\" ergäben beide x.bmp\n", 1},
+      {"no output folder", {"--top", "A", "fotos/p01.bmp"},
+       "quorvant-card: der Ausgabeordner fehlt (-o ORDNER)\n" + usage, 2},
+  };
+  const Tree before = ListTree(scratch);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProgramRun run = Card(c.args);
+    EXPECT_EQ(c.want_status, run.status);
+    EXPECT_EQ("", run.out);
+    EXPECT_EQ(c.want_err, run.err);
+    EXPECT_TRUE(before == ListTree(scratch));
+  }
+}
+
+TEST_F(CardRun, NeverReplacesAnInputEvenWithForce) {
+  DrawPhotos(1);
+  const ProgramRun run = Card({"--top", "A", "--force", "-o", "fotos", "fotos/p01.bmp"});
+  EXPECT_EQ(1, run.status);
+  EXPECT_EQ("1/1 fotos/p01.bmp: fehlgeschlagen, fotos/p01.bmp ist ein Eingabebild und bleibt, wie "
+            "es ist\n"
+            "Fertig: 0 gemacht, 0 übersprungen (gibt es schon), 1 fehlgeschlagen.\n"
+            "  fotos/p01.bmp: fotos/p01.bmp ist ein Eingabebild und bleibt, wie es ist\n",
+            run.out);
+  EXPECT_TRUE((Tree{{"p01.bmp", photos["fotos/p01.bmp"]}}) == ListTree(scratch / "fotos"));
+}
+
+// A FIFO would keep the batch waiting for a writer, a folder is no picture: both are reported,
+// the picture beside them is made.
+TEST_F(CardRun, RefusesWhatIsNoPlainFile) {
+  DrawPhotos(1);
+  ASSERT_EQ(0, mkfifo((scratch / "fotos/warte.jpg").c_str(), 0600));
+  fs::create_directory(scratch / "fotos/ordner.jpg");
+  const ProgramRun run = Card({"--top", "A", "-j", "1", "-o", "karten", "fotos/warte.jpg",
+                               "fotos/ordner.jpg", "fotos/p01.bmp"});
+  EXPECT_EQ(1, run.status);
+  EXPECT_EQ("1/3 fotos/warte.jpg: fehlgeschlagen, das Bild ist keine gewöhnliche Datei\n"
+            "2/3 fotos/ordner.jpg: fehlgeschlagen, das Bild ist keine gewöhnliche Datei\n"
+            "3/3 fotos/p01.bmp: gemacht, karten/p01.bmp\n"
+            "Fertig: 1 gemacht, 0 übersprungen (gibt es schon), 2 fehlgeschlagen.\n"
+            "  fotos/warte.jpg: das Bild ist keine gewöhnliche Datei\n"
+            "  fotos/ordner.jpg: das Bild ist keine gewöhnliche Datei\n",
+            run.out);
+  EXPECT_TRUE((Tree{{"p01.bmp", StampByHand(photos["fotos/p01.bmp"], "A", "")}}) ==
+              ListTree(scratch / "karten"));
+}
+
+TEST_F(CardRun, ABreakLeavesOnlyWholeResultsAndNoWorkFolder) {
+  const std::vector<std::string> names = DrawPhotos(12);
+  std::vector<std::string> args = {"--top", "Frohe Weihnachten", "--bottom", "24.12.2026",
+                                   "-j", "2", "-o", "karten"};
+  args.insert(args.end(), names.begin(), names.end());
+  struct Case {
+    const char* name;
+    Output output;
+    std::string break_at;  // the first picture finished, while others run
+  };
+  const Case cases[] = {{"SIGINT to the batch alone", Output::Pipe, ": gemacht, "},
+                        {"Ctrl+C on the terminal", Output::Terminal, "[#"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(scratch / "karten");
+    const ProgramRun run = Card(args, c.output, c.break_at);
+    EXPECT_EQ(130, run.status) << run.out << run.err;
+    const size_t summary = run.out.find("Abgebrochen: ");
+    ASSERT_NE(std::string::npos, summary) << run.out;
+    const std::string made = run.out.substr(summary + 13, run.out.find(' ', summary + 13) - summary - 13);
+    EXPECT_NE(std::string::npos, run.out.find(" nicht gemacht.", summary)) << run.out;
+    const Tree results = ListTree(scratch / "karten");
+    EXPECT_FALSE(results.empty());
+    EXPECT_EQ(made, std::to_string(results.size())) << run.out;
+    for (const auto& [result, bytes] : results) {
+      SCOPED_TRACE(result);
+      ASSERT_TRUE(photos.count("fotos/" + result) != 0);  // no work folder, no temporary name
+      EXPECT_EQ(StampByHand(photos["fotos/" + result], "Frohe Weihnachten", "24.12.2026"), bytes);
+    }
+  }
+}
+
+// A break at each step of the first picture's job, one job at a time: that picture is either
+// placed whole or not at all, the others never begin, and no work folder stays.
+TEST_F(CardRun, ABreakAtEveryStepOfAJob) {
+  const std::vector<std::string> names = DrawPhotos(3, 64, 48);
+  const std::string made_first = StampByHand(photos["fotos/p01.bmp"], "A", "");
+  const std::string nothing_made =
+      "Abgebrochen: 0 gemacht, 0 übersprungen (gibt es schon), 0 fehlgeschlagen, 3 nicht "
+      "gemacht.\n";
+  struct Case {
+    const char* step;
+    std::string want_out;
+    Tree want_results;
+  };
+  const Case cases[] = {
+      {"prepared", nothing_made, {}},
+      {"lettered", nothing_made, {}},
+      {"stamped", nothing_made, {}},
+      {"ready", nothing_made, {}},
+      {"placed",
+       "1/3 fotos/p01.bmp: gemacht, karten/p01.bmp\n"
+       "Abgebrochen: 1 gemacht, 0 übersprungen (gibt es schon), 0 fehlgeschlagen, 2 nicht "
+       "gemacht.\n",
+       {{"p01.bmp", made_first}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    fs::remove_all(scratch / "karten");
+    std::vector<std::string> args = {std::string("QUORVANT_CARD_BREAK_AT=") + c.step,
+                                     STEPS_CARD_PATH, "--top", "A", "-j", "1", "-o", "karten"};
+    args.insert(args.end(), names.begin(), names.end());
+    const ProgramRun run = RunProgram("/usr/bin/env", args, scratch);
+    EXPECT_EQ(130, run.status) << run.err;
+    EXPECT_EQ(c.want_out, run.out);
+    EXPECT_TRUE(c.want_results == ListTree(scratch / "karten")) << "kept in " << scratch;
+  }
+}
+
+TEST_F(CardRun, ShardsCoverTheBatchExactlyOnce) {
+  const std::vector<std::string> names = DrawPhotos(7, 64, 48);
+  std::multiset<std::string> made;
+  // A budget smaller than any one job: the pictures take their turns alone, and all get one.
+  for (const char* shard : {"1/3", "2/3", "3/3"}) {
+    SCOPED_TRACE(shard);
+    std::vector<std::string> args = {"--top", "A", "--shard", shard, "-j", "2",
+                                     "--memory", "1", "-o", "karten"};
+    args.insert(args.end(), names.begin(), names.end());
+    const ProgramRun run = Card(args);
+    EXPECT_EQ(0, run.status) << run.out << run.err;
+    std::vector<std::string> lines = Lines(run.out);
+    ASSERT_FALSE(lines.empty());
+    lines.pop_back();
+    for (const std::string& line : lines) made.insert(WithoutNumber(line));
+  }
+  std::multiset<std::string> want;
+  for (const std::string& name : names) {
+    want.insert(name + ": gemacht, karten/" + fs::path(name).filename().string());
+  }
+  EXPECT_EQ(want, made);
+}
+
+TEST_F(CardRun, ShowsAProgressBarOnATerminal) {
+  const std::vector<std::string> names = DrawPhotos(3, 64, 48);
+  std::vector<std::string> args = {"--top", "A", "-j", "1", "-o", "karten"};
+  args.insert(args.end(), names.begin(), names.end());
+  const ProgramRun run = Card(args, Output::Terminal);
+  EXPECT_EQ(0, run.status) << run.out;
+  // The terminal turns the program's LF into CR LF.
+  const std::string summary =
+      "\r\nFertig: 3 gemacht, 0 übersprungen (gibt es schon), 0 fehlgeschlagen.\r\n";
+  ASSERT_GE(run.out.size(), summary.size());
+  EXPECT_EQ(summary, run.out.substr(run.out.size() - summary.size())) << run.out;
+  const std::string last_bar = "\r[####################]  3/3  fotos/p03.bmp  ";
+  EXPECT_NE(std::string::npos, run.out.find(last_bar)) << run.out;
+  EXPECT_EQ(std::string::npos, run.out.find("gemacht, karten")) << run.out;  // no plain lines
+  EXPECT_EQ(0u, run.out.find("\r[--------------------]  0/3")) << run.out;
+  // The children have no terminal of their own to write to: nothing but the batch's lines.
+  EXPECT_EQ(std::string::npos, run.out.find("\x1b[H")) << run.out;
+  EXPECT_EQ(3u, ListTree(scratch / "karten").size());
+}
+
+TEST_F(CardRun, PngKeepsTheToolsPixelsAndJpegIsAJpeg) {
+  DrawPhotos(1);
+  const std::string bmp = StampByHand(photos["fotos/p01.bmp"], "A", "B");
+  EXPECT_EQ(0, Card({"--top", "A", "--bottom", "B", "--format", "png", "-o", "karten",
+                     "fotos/p01.bmp"}).status);
+  EXPECT_EQ(0, Card({"--top", "A", "--bottom", "B", "--format", "jpg", "-o", "karten",
+                     "fotos/p01.bmp"}).status);
+  const std::string png = ReadBytes(scratch / "karten/p01.png");
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_memory(&image, png.data(), png.size()));
+  image.format = PNG_FORMAT_RGB_COLORMAP;
+  std::vector<uint8_t> indices(PNG_IMAGE_SIZE(image)), palette(3 * 256);
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, indices.data(), 0, palette.data()));
+  const std::optional<PaletteImage> want =
+      DecodePaletteBmp(std::vector<uint8_t>(bmp.begin(), bmp.end()));
+  ASSERT_TRUE(want.has_value());
+  EXPECT_EQ(want->indices, indices);
+  EXPECT_EQ(want->palette, palette);
+  const std::string jpeg = ReadBytes(scratch / "karten/p01.jpg");
+  EXPECT_EQ("\xFF\xD8\xFF", jpeg.substr(0, 3));
+  EXPECT_EQ(2u, ListTree(scratch / "karten").size());
+}
+
+}  // namespace
