@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <utility>
 
 #include "companions/files.h"
@@ -34,32 +35,22 @@ bool FlushedStandardOutput() {
   return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 && !standard_output_closed;
 }
 
-// The code page 437 byte for a code point of the companions' own texts; '?' for one it lacks.
-char ToCp437(char32_t point) {
-  if (point < 0x80) return static_cast<char>(point);
-  if (point == U'×') return 'x';
+// The code page 437 byte whose UTF-8 form is `sequence`; '?' for a character it lacks.
+char ToCp437(std::string_view sequence) {
+  if (sequence.size() == 1) return sequence[0];
+  if (sequence == "×") return 'x';  // the sign between width and height, which it lacks
   for (int byte = 0x80; byte < 0x100; ++byte) {
-    const std::string utf8 = Cp437ToUtf8(static_cast<unsigned char>(byte));
-    char32_t code = 0;
-    for (size_t i = 0; i < utf8.size(); ++i) {
-      const auto b = static_cast<unsigned char>(utf8[i]);
-      code = i == 0 ? (utf8.size() == 2 ? b & 0x1Fu : b & 0x0Fu) : (code << 6) | (b & 0x3Fu);
-    }
-    if (code == point) return static_cast<char>(byte);
+    if (Cp437ToUtf8(static_cast<unsigned char>(byte)) == sequence) return static_cast<char>(byte);
   }
   return '?';
 }
 
 // Own text, which is UTF-8 in the source, as code page 437.
-void AppendOwnAsCp437(const std::string& text, size_t from, size_t to, std::string& out) {
-  for (size_t i = from; i < to;) {
+void AppendOwnAsCp437(std::string_view text, std::string& out) {
+  for (size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
     const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t point = length == 1 ? lead : lead & (0x7Fu >> length);
-    for (size_t k = 1; k < length && i + k < to; ++k) {
-      point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
-    }
-    out += ToCp437(point);
+    out += ToCp437(text.substr(i, length));
     i += length;
   }
 }
@@ -120,7 +111,13 @@ void StartProgram(ProgramVoice voice) {
   signal(SIGPIPE, SIG_IGN);
 }
 
-std::string Quoted(const std::string& text) { return "\"" + Named(text) + "\""; }
+std::string Quoted(const std::string& text) {
+  // Appended piece by piece: GCC 12 at -O3 takes the one expression for an overlapping copy.
+  std::string quoted = "\"";
+  quoted += Named(text);
+  quoted += '"';
+  return quoted;
+}
 
 std::string Named(const std::string& text) { return NameStart + text + NameEnd; }
 
@@ -130,10 +127,11 @@ std::string EncodeMessage(const std::string& message) {
   while (at < message.size()) {
     const size_t start = message.find(NameStart, at);
     const size_t own_end = start == std::string::npos ? message.size() : start;
+    const std::string_view own = std::string_view(message).substr(at, own_end - at);
     if (utf8_output) {
-      out.append(message, at, own_end - at);
+      out += own;
     } else {
-      AppendOwnAsCp437(message, at, own_end, out);
+      AppendOwnAsCp437(own, out);
     }
     if (start == std::string::npos) break;
     const size_t end = message.find(NameEnd, start + 1);

@@ -5,11 +5,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include "companions/endings.h"
 #include "companions/output.h"
 
 namespace {
-
-std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 
 // Whether the regular file starts with "BM" or is empty: replacing it destroys no other kind of
 // file.

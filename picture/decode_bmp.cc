@@ -32,8 +32,8 @@ uint32_t ReadUint32(std::span<const uint8_t> bytes, int64_t at) {
          uint32_t{bytes[i + 3]} << 24;
 }
 
-DecodeResult Fail(std::string text) {
-  DecodeResult result;
+StoredPicture Fail(std::string text) {
+  StoredPicture result;
   result.error = "BMP: " + std::move(text);
   return result;
 }
@@ -285,8 +285,8 @@ std::string ReadRunLengths(std::span<const uint8_t> bytes, const BmpHeader& head
 // The colour of pixel `x` in the uncompressed row that starts at byte `row`; false for an index
 // past the palette, which `index` then holds.
 bool ReadRowPixel(std::span<const uint8_t> bytes, const BmpHeader& header,
-                  const std::vector<Colour>& palette, int64_t row, int64_t x, Colour& colour,
-                  uint32_t& index) {
+                  const std::vector<Colour>& palette, Backdrop under, int64_t row, int64_t x,
+                  Colour& colour, uint32_t& index) {
   const uint32_t bits = header.bits_per_pixel;
   if (bits <= 8) {
     const int64_t bit = x * bits;
@@ -304,8 +304,9 @@ bool ReadRowPixel(std::span<const uint8_t> bytes, const BmpHeader& header,
               TakeBitField(value, header.blue)};
     if (header.alpha.mask != 0) {
       const uint8_t alpha = TakeBitField(value, header.alpha);
-      colour = {BlendOverWhite(colour.red, alpha), BlendOverWhite(colour.green, alpha),
-                BlendOverWhite(colour.blue, alpha)};
+      colour = {BlendOver(colour.red, alpha, under.red),
+                BlendOver(colour.green, alpha, under.green),
+                BlendOver(colour.blue, alpha, under.blue)};
     }
   }
   return true;
@@ -347,7 +348,8 @@ std::string DecodeRunLengthPixels(std::span<const uint8_t> bytes, const BmpHeade
 }
 
 std::string DecodeRowPixels(std::span<const uint8_t> bytes, const BmpHeader& header,
-                            const std::vector<Colour>& palette, Picture& picture) {
+                            const std::vector<Colour>& palette, Backdrop under,
+                            Picture& picture) {
   const int64_t width = header.width;
   const int64_t height = header.height;
   const int64_t bits = header.bits_per_pixel;
@@ -362,7 +364,7 @@ std::string DecodeRowPixels(std::span<const uint8_t> bytes, const BmpHeader& hea
     for (int64_t x = 0; x < width; ++x) {
       Colour colour;
       uint32_t index = 0;
-      if (!ReadRowPixel(bytes, header, palette, row, x, colour, index)) {
+      if (!ReadRowPixel(bytes, header, palette, under, row, x, colour, index)) {
         return IndexPastPalette(index, palette.size());
       }
       SetPixel(header, y, x, colour, picture);
@@ -373,9 +375,9 @@ std::string DecodeRowPixels(std::span<const uint8_t> bytes, const BmpHeader& hea
 
 }  // namespace
 
-DecodeResult DecodeBmp(std::span<const uint8_t> bytes, const DecodeLimits& limits) {
+StoredPicture DecodeBmp(std::span<const uint8_t> bytes, const DecodeRequest& request) {
   BmpHeader header;
-  if (std::string error = ReadBmpHeader(bytes, limits, header); !error.empty()) {
+  if (std::string error = ReadBmpHeader(bytes, request.limits, header); !error.empty()) {
     return Fail(std::move(error));
   }
   std::vector<Colour> palette;
@@ -384,13 +386,16 @@ DecodeResult DecodeBmp(std::span<const uint8_t> bytes, const DecodeLimits& limit
       return Fail(std::move(error));
     }
   }
-  DecodeResult result;
+  StoredPicture result;
   const bool runs =
       header.compression == CompressionRle8 || header.compression == CompressionRle4;
-  std::string error = runs ? DecodeRunLengthPixels(bytes, header, palette, result.picture)
-                           : DecodeRowPixels(bytes, header, palette, result.picture);
+  std::string error =
+      runs ? DecodeRunLengthPixels(bytes, header, palette, result.picture)
+           : DecodeRowPixels(bytes, header, palette, request.background, result.picture);
   if (!error.empty()) return Fail(std::move(error));
   result.picture.width = static_cast<int32_t>(header.width);
   result.picture.height = static_cast<int32_t>(header.height);
+  result.stored_width = result.picture.width;
+  result.stored_height = result.picture.height;
   return result;
 }

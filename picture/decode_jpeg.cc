@@ -1,7 +1,8 @@
 // JPEG through libjpeg. Its errors leave by a long jump, so the calls sit in small procedures
 // that hold no object with a destructor, and the buffers they fill belong to the caller.
 // A warning (such as data that ends too soon) counts as an error: a damaged file gives no
-// picture rather than a grey patch.
+// picture rather than a grey patch. A large picture is decoded at a half, a quarter or an
+// eighth by libjpeg itself and reduced row by row from there, so only the output is held.
 
 #include <csetjmp>
 #include <cstddef>
@@ -9,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "picture/orientation.h"
 #include "picture/picture.h"
+#include "picture/reduce.h"
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
@@ -66,16 +69,17 @@ bool StartJpeg(jpeg_decompress_struct* info, JpegFault* fault, jpeg_progress_mgr
   return true;
 }
 
-bool ReadJpegRows(jpeg_decompress_struct* info, JpegFault* fault, uint8_t* pixels,
-                  size_t row_bytes) {
-  if (setjmp(fault->jump) != 0) return false;
-  jpeg_start_decompress(info);
-  while (info->output_scanline < info->output_height) {
-    JSAMPROW row = pixels + info->output_scanline * row_bytes;
-    jpeg_read_scanlines(info, &row, 1);
+// The smallest of libjpeg's own reductions that still gives at least `width` × `height`.
+void ChooseJpegScale(jpeg_decompress_struct* info, int32_t width, int32_t height) {
+  info->scale_num = 1;
+  for (unsigned denominator : {8u, 4u, 2u, 1u}) {
+    info->scale_denom = denominator;
+    jpeg_calc_output_dimensions(info);
+    if (info->output_width >= static_cast<JDIMENSION>(width) &&
+        info->output_height >= static_cast<JDIMENSION>(height)) {
+      return;
+    }
   }
-  jpeg_finish_decompress(info);
-  return true;
 }
 
 uint8_t FromCmyk(uint32_t ink, uint32_t black, bool inverted) {
@@ -84,10 +88,33 @@ uint8_t FromCmyk(uint32_t ink, uint32_t black, bool inverted) {
                   : static_cast<uint8_t>(((255 - ink) * (255 - black) + 127) / 255);
 }
 
+bool ReadJpegRows(jpeg_decompress_struct* info, JpegFault* fault, RowReducer* reducer,
+                  uint8_t* row, uint8_t* rgb) {
+  if (setjmp(fault->jump) != 0) return false;
+  jpeg_start_decompress(info);
+  const bool cmyk = info->out_color_space == JCS_CMYK;
+  const bool inverted = info->saw_Adobe_marker != 0;
+  while (info->output_scanline < info->output_height) {
+    JSAMPROW into = row;
+    jpeg_read_scanlines(info, &into, 1);
+    if (!cmyk) {
+      TakeRow(*reducer, row);
+      continue;
+    }
+    for (size_t x = 0; x < info->output_width; ++x) {
+      const uint8_t* p = &row[x * 4];
+      for (size_t c = 0; c < 3; ++c) rgb[x * 3 + c] = FromCmyk(p[c], p[3], inverted);
+    }
+    TakeRow(*reducer, rgb);
+  }
+  jpeg_finish_decompress(info);
+  return true;
+}
+
 }  // namespace
 
-DecodeResult DecodeJpeg(std::span<const uint8_t> bytes, const DecodeLimits& limits) {
-  DecodeResult result;
+StoredPicture DecodeJpeg(std::span<const uint8_t> bytes, const DecodeRequest& request) {
+  StoredPicture stored;
   jpeg_decompress_struct info{};
   JpegFault fault{};
   info.err = jpeg_std_error(&fault.manager);
@@ -96,49 +123,39 @@ DecodeResult DecodeJpeg(std::span<const uint8_t> bytes, const DecodeLimits& limi
   jpeg_progress_mgr progress{};
   progress.progress_monitor = WatchJpegScans;
 
-  std::vector<uint8_t> pixels;
-  size_t components = 3;
-  bool inverted = false;
   bool read = StartJpeg(&info, &fault, &progress, bytes);
   if (read) {
-    std::string size_error = CheckPictureSize(info.image_width, info.image_height, limits);
+    stored.orientation = ReadExifOrientation(bytes);
+    ReductionPlan plan =
+        PlanReduction(info.image_width, info.image_height, stored.orientation, request);
     // A block of 8 × 8 pixels takes at least a few bits; a file far smaller than its pixels
     // could honestly fill is a bomb.
-    if (size_error.empty() && int64_t{info.image_width} * info.image_height >
+    if (plan.error.empty() && int64_t{info.image_width} * info.image_height >
                                   static_cast<int64_t>(bytes.size()) * JpegPixelsPerByte) {
-      size_error = "die Datei (" + std::to_string(bytes.size()) + " Byte) kann keine " +
+      plan.error = "die Datei (" + std::to_string(bytes.size()) + " Byte) kann keine " +
                    std::to_string(int64_t{info.image_width} * info.image_height) +
                    " Pixel enthalten";
     }
-    if (!size_error.empty()) {
+    if (!plan.error.empty()) {
       jpeg_destroy_decompress(&info);
-      result.error = "JPEG: " + size_error;
-      return result;
+      stored.error = "JPEG: " + plan.error;
+      return stored;
     }
-    components = info.out_color_space == JCS_CMYK ? 4 : 3;
-    inverted = info.saw_Adobe_marker != 0;
-    pixels.resize(size_t{info.image_width} * info.image_height * components);
-    read = ReadJpegRows(&info, &fault, pixels.data(), size_t{info.image_width} * components);
+    ChooseJpegScale(&info, plan.width, plan.height);
+    RowReducer reducer = StartReducing(static_cast<int32_t>(info.output_width),
+                                       static_cast<int32_t>(info.output_height), plan.width,
+                                       plan.height);
+    std::vector<uint8_t> row(size_t{info.output_width} * 4);
+    std::vector<uint8_t> rgb(size_t{info.output_width} * 3);
+    read = ReadJpegRows(&info, &fault, &reducer, row.data(), rgb.data());
+    stored.picture = FinishReducing(reducer);
   }
-  const int32_t width = static_cast<int32_t>(info.image_width);
-  const int32_t height = static_cast<int32_t>(info.image_height);
+  stored.stored_width = static_cast<int32_t>(info.image_width);
+  stored.stored_height = static_cast<int32_t>(info.image_height);
   jpeg_destroy_decompress(&info);
   if (!read) {
-    result.error = std::string("JPEG: ") + fault.message;
-    return result;
+    stored.picture = {};
+    stored.error = std::string("JPEG: ") + fault.message;
   }
-  Picture& picture = result.picture;
-  picture.width = width;
-  picture.height = height;
-  if (components == 3) {
-    picture.rgb = std::move(pixels);
-    return result;
-  }
-  const size_t count = pixels.size() / 4;
-  picture.rgb.resize(count * 3);
-  for (size_t i = 0; i < count; ++i) {
-    const uint8_t* cmyk = &pixels[i * 4];
-    for (size_t c = 0; c < 3; ++c) picture.rgb[i * 3 + c] = FromCmyk(cmyk[c], cmyk[3], inverted);
-  }
-  return result;
+  return stored;
 }

@@ -1,8 +1,10 @@
 #include "picture/ink.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -27,21 +29,71 @@ int HexDigit(char c) {
   return -1;
 }
 
-double LinearLight(uint8_t value) {
-  const double v = value / 255.0;
-  return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+// Relative luminance (0 to 1) of a colour, as WCAG defines it, from a table of the sRGB curve.
+double Luminance(uint8_t red, uint8_t green, uint8_t blue) {
+  static const std::array<double, 256> linear = [] {
+    std::array<double, 256> table{};
+    for (size_t i = 0; i < table.size(); ++i) {
+      const double v = static_cast<double>(i) / 255.0;
+      table[i] = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    }
+    return table;
+  }();
+  return 0.2126 * linear[red] + 0.7152 * linear[green] + 0.0722 * linear[blue];
 }
 
-// The mean relative luminance of rows [first, first + count).
-double MeasureBandLuminance(const Picture& picture, int32_t first, int32_t count) {
-  double sum = 0;
-  for (int32_t y = first; y < first + count; ++y) {
-    for (int32_t x = 0; x < picture.width; ++x) {
-      const uint8_t* p = &picture.rgb[RgbOffset(y, picture.width, x)];
-      sum += 0.2126 * LinearLight(p[0]) + 0.7152 * LinearLight(p[1]) + 0.0722 * LinearLight(p[2]);
+double Contrast(double a, double b) { return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05); }
+
+// How many pixels of a band have each luminance, in fine steps.
+constexpr size_t LightSteps = 1024;
+using BandLight = std::array<uint64_t, LightSteps>;
+
+BandLight MeasureBand(const Picture& picture, int32_t first, int32_t rows) {
+  BandLight light{};
+  for (int32_t y = first; y < first + rows; ++y) {
+    const uint8_t* p = &picture.rgb[RgbOffset(y, picture.width, 0)];
+    for (int32_t x = 0; x < picture.width; ++x, p += 3) {
+      const double l = Luminance(p[0], p[1], p[2]);
+      ++light[std::min(LightSteps - 1, static_cast<size_t>(l * LightSteps))];
     }
   }
-  return sum / (static_cast<double>(count) * picture.width);
+  return light;
+}
+
+// The contrast of `ink` that all but the weakest tenth of the band's pixels reach.
+double ReadBand(const BandLight& light, Rgb ink) {
+  const double ink_light = Luminance(ink.red, ink.green, ink.blue);
+  std::array<std::pair<double, uint64_t>, LightSteps> contrasts;
+  uint64_t total = 0;
+  for (size_t i = 0; i < LightSteps; ++i) {
+    contrasts[i] = {Contrast((static_cast<double>(i) + 0.5) / LightSteps, ink_light), light[i]};
+    total += light[i];
+  }
+  std::sort(contrasts.begin(), contrasts.end());
+  uint64_t seen = 0;
+  for (const auto& [contrast, count] : contrasts) {
+    seen += count;
+    if (seen * 10 >= total && count > 0) return contrast;
+  }
+  return contrasts.back().first;
+}
+
+struct Bands {
+  BandLight top;
+  BandLight bottom;
+};
+
+Bands MeasureBands(const Picture& picture, int32_t band_rows) {
+  const int32_t rows = CountBandRows(picture, band_rows);
+  return {MeasureBand(picture, 0, rows), MeasureBand(picture, picture.height - rows, rows)};
+}
+
+std::string FormatContrast(double contrast) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%.1f", contrast);
+  std::string decimal = text;
+  std::replace(decimal.begin(), decimal.end(), '.', ',');
+  return decimal + ":1";
 }
 
 }  // namespace
@@ -73,14 +125,47 @@ std::string FormatColour(Rgb colour) {
   return text;
 }
 
-Rgb PickAutoInk(const Picture& picture) {
-  // A text of a tenth of the picture's height is a generous guess at the band it covers.
-  const int32_t band = std::max(1, picture.height / 10);
-  const double top = MeasureBandLuminance(picture, 0, band);
-  const double bottom = MeasureBandLuminance(picture, picture.height - band, band);
-  // Contrast ratios of black and white against each band's mean luminance.
-  const double black = (std::min(top, bottom) + 0.05) / 0.05;
-  const double white = 1.05 / (std::max(top, bottom) + 0.05);
-  return black >= white ? Rgb{0, 0, 0} : Rgb{255, 255, 255};
+int32_t CountBandRows(const Picture& picture, int32_t rows) {
+  return std::clamp(rows > 0 ? rows : picture.height / 10, 1, std::max(1, picture.height));
 }
 
+InkReading PickAutoInk(const Picture& picture, int32_t band_rows) {
+  const Bands bands = MeasureBands(picture, band_rows);
+  InkReading best;
+  for (Rgb ink : {Rgb{0, 0, 0}, Rgb{255, 255, 255}}) {
+    const InkReading reading{ink, ReadBand(bands.top, ink), ReadBand(bands.bottom, ink)};
+    if (best.top == 0 || std::min(reading.top, reading.bottom) > std::min(best.top, best.bottom)) {
+      best = reading;
+    }
+  }
+  return best;
+}
+
+std::string DescribeWeakBand(const Picture& picture, const InkReading& reading,
+                             int32_t band_rows) {
+  const bool top_weaker = reading.top <= reading.bottom;
+  const double weak = top_weaker ? reading.top : reading.bottom;
+  if (weak >= PoorContrast) return "";
+  const Bands bands = MeasureBands(picture, band_rows);
+  const BandLight& light = top_weaker ? bands.top : bands.bottom;
+  // The named colour that reads best there; the table names each colour in English first.
+  const NamedColour* better = nullptr;
+  double better_contrast = weak;
+  for (const NamedColour& named : ColourNames) {
+    const double contrast = ReadBand(light, named.colour);
+    if (contrast > better_contrast) {
+      better = &named;
+      better_contrast = contrast;
+    }
+  }
+  const int32_t rows = CountBandRows(picture, band_rows);
+  std::string text = "die Textfarbe " + FormatColour(reading.ink) + " hebt sich im " +
+                     (top_weaker ? "oberen" : "unteren") + " Textband (" +
+                     (top_weaker ? "die obersten " : "die untersten ") + std::to_string(rows) +
+                     " Zeilen) kaum ab: Kontrast " + FormatContrast(weak) +
+                     " an den schwächsten Stellen, gut lesbar erst ab " +
+                     FormatContrast(PoorContrast);
+  if (better == nullptr) return text + "; keine benannte Farbe liest sich dort besser";
+  return text + "; dort liest sich --ink " + std::string(better->name) + " besser (" +
+         FormatContrast(better_contrast) + ")";
+}

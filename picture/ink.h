@@ -2,6 +2,7 @@
 // picture where the texts go.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,25 @@ std::optional<Rgb> ParseInkColour(std::string_view text);
 
 std::string FormatColour(Rgb colour);
 
-// Black or white, whichever contrasts more with the rows at the top and at the bottom of the
-// picture, where the texts go: the choice that is best for the worse of the two bands.
-Rgb PickAutoInk(const Picture& picture);
+// The rows of each text band, at the top and at the bottom: `rows` when given (not 0), else a
+// tenth of the height, the largest lettering quorvant-text --fit chooses. At most the height.
+int32_t CountBandRows(const Picture& picture, int32_t rows);
+
+// How well an ink reads in the two bands: the contrast ratio (1 to 21, as WCAG measures it)
+// that the weakest tenth of each band's pixels gives, where a text would fade first.
+struct InkReading {
+  Rgb ink;
+  double top = 0;
+  double bottom = 0;
+};
+
+// Black or white, whichever reads better in the weaker of the two bands.
+InkReading PickAutoInk(const Picture& picture, int32_t band_rows);
+
+// Below this contrast a text reads poorly, whatever its size.
+inline constexpr double PoorContrast = 3.0;
+
+// "" when the ink reads in both bands; else a warning that names the weaker band, its
+// contrast, and a named colour that reads better there.
+std::string DescribeWeakBand(const Picture& picture, const InkReading& reading,
+                             int32_t band_rows);

@@ -1,5 +1,6 @@
-// quorvant-picture: reads a PNG, JPEG or BMP and writes it in the classic 8-bit layout that
-// quorvant stamps into, with palette entry 0 reserved for the colour of the texts.
+// quorvant-picture: reads a PNG, JPEG, BMP, WebP, HEIF or AVIF, turns it upright and writes it
+// in the classic 8-bit layout that quorvant stamps into, with palette entry 0 reserved for the
+// colour of the texts.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "picture/palette.h"
 #include "picture/picture.h"
 #include "picture/scale.h"
+#include "picture/threads.h"
 #include "stamp/rules.h"
 
 namespace {
@@ -26,18 +28,25 @@ constexpr std::string_view HelpText =
     "Aufruf: quorvant-picture [Optionen] EINGABE AUSGABE.bmp\n"
     "        quorvant-picture --check DATEI\n"
     "\n"
-    "Liest ein Bild (PNG, JPEG oder BMP jeder gängigen Art) und schreibt es als\n"
-    "unkomprimierte 8-Bit-Bitmap mit 256 Paletteneinträgen, wie quorvant sie liest.\n"
-    "Palettenfarbe 0 ist die Farbe der eingestempelten Texte; kein Pixel des Bildes\n"
-    "benutzt sie, außer es hat genau diese Farbe.\n"
+    "Liest ein Bild (PNG, JPEG, BMP jeder gängigen Art, WebP, HEIF oder AVIF) und\n"
+    "schreibt es als unkomprimierte 8-Bit-Bitmap mit 256 Paletteneinträgen, wie\n"
+    "quorvant sie liest. Palettenfarbe 0 ist die Farbe der eingestempelten Texte;\n"
+    "kein Pixel des Bildes benutzt sie, außer es hat genau diese Farbe. Ein Foto\n"
+    "wird aufgerichtet, wie die Kamera es vermerkt hat (EXIF-Ausrichtung).\n"
     "\n"
     "Optionen:\n"
     "  --ink FARBE       Textfarbe: black, white, red, green, blue, yellow, grey\n"
     "                    (auch deutsch), #RRGGBB oder auto (Schwarz oder Weiß, je\n"
-    "                    nachdem, was sich oben und unten im Bild besser abhebt);\n"
+    "                    nachdem, was sich in den Textbändern oben und unten\n"
+    "                    besser abhebt; warnt, wenn keine gut lesbar ist);\n"
     "                    Vorgabe: black\n"
+    "  --bands H         die Textbänder für --ink auto sind H Zeilen hoch\n"
+    "                    (Vorgabe: ein Zehntel der Bildhöhe)\n"
+    "  --background FARBE  Farbe unter durchsichtigen Pixeln; Vorgabe: white\n"
+    "  --no-rotate       die gespeicherte Ausrichtung behalten\n"
     "  --no-dither       beim Reduzieren auf 255 Farben nicht rastern\n"
-    "  --max-width B     höchstens B Pixel breit (verkleinert, Seitenverhältnis bleibt)\n"
+    "  --max-width B     höchstens B Pixel breit (verkleinert, Seitenverhältnis\n"
+    "                    bleibt; große Fotos schon beim Lesen, bis 2^31 Pixel)\n"
     "  --max-height H    höchstens H Pixel hoch\n"
     "  --force           eine vorhandene AUSGABE.bmp ersetzen, die keine BMP-Datei ist\n"
     "  --check DATEI     nur prüfen, ob quorvant in DATEI stempeln kann (8 Bit,\n"
@@ -58,14 +67,18 @@ struct Options {
   std::string check;  // --check FILE: only say whether the tool stamps FILE
   std::string ink = "black";
   bool dither = true;
+  bool rotate = true;
+  std::string background = "white";
+  int32_t band_rows = 0;  // 0: as quorvant-text --fit sizes the texts
   bool force = false;
   int32_t max_width = LargestPlaceablePicture().width;
   int32_t max_height = LargestPlaceablePicture().height;
 };
 
-const OptionRule PictureOptionRules[] = {{"--ink"},          {"--max-width"},
-                                         {"--max-height"},   {"--check"},
-                                         {"--no-dither", false}, {"--force", false}};
+const OptionRule PictureOptionRules[] = {
+    {"--ink"},       {"--background"},       {"--bands"},           {"--max-width"},
+    {"--max-height"}, {"--check"},           {"--no-dither", false}, {"--no-rotate", false},
+    {"--force", false}};
 
 std::string WordPictureMistake(WordMistake what, const std::string& name,
                                const std::string& argument) {
@@ -85,10 +98,13 @@ std::string ApplyOption(const GivenOption& option, Options& options) {
   if (option.name == "--ink") options.ink = option.value;
   if (option.name == "--check") options.check = option.value;
   if (option.name == "--no-dither") options.dither = false;
+  if (option.name == "--no-rotate") options.rotate = false;
+  if (option.name == "--background") options.background = option.value;
   if (option.name == "--force") options.force = true;
   if (option.name == "--max-width") {
     return ReadSide(option, LargestPlaceablePicture().width, options.max_width);
   }
+  if (option.name == "--bands") return ReadSide(option, INT32_MAX, options.band_rows);
   if (option.name == "--max-height") {
     return ReadSide(option, LargestPlaceablePicture().height, options.max_height);
   }
@@ -119,6 +135,10 @@ Options ParseOptions(int argc, char** argv) {
   if (options.ink != "auto" && !ParseInkColour(options.ink)) {
     EndWithUsageError("unbekannte Farbe " + Quoted(options.ink) +
                       " (ein Name wie black oder white, #RRGGBB oder auto)");
+  }
+  if (!ParseInkColour(options.background)) {
+    EndWithUsageError("unbekannte Hintergrundfarbe " + Quoted(options.background) +
+                      " (ein Name wie black oder white oder #RRGGBB)");
   }
   return options;
 }
@@ -151,14 +171,14 @@ void CheckOutput(const Options& options) {
   if (const std::string refusal = RefuseOutput(request); !refusal.empty()) EndWithError(refusal);
 }
 
-std::string DescribeResult(const Options& options, const Picture& original,
+std::string DescribeResult(const Options& options, const DecodeResult& decoded,
                            const IndexedPicture& indexed, Rgb ink) {
   const ClassicBitmap& bitmap = indexed.bitmap;
   std::string report = Named(options.output) + ": " + std::to_string(bitmap.width) + " × " +
                        std::to_string(bitmap.height) + " Pixel";
-  if (bitmap.width != original.width || bitmap.height != original.height) {
-    report += " (verkleinert von " + std::to_string(original.width) + " × " +
-              std::to_string(original.height) + ")";
+  if (bitmap.width != decoded.full_width || bitmap.height != decoded.full_height) {
+    report += " (verkleinert von " + std::to_string(decoded.full_width) + " × " +
+              std::to_string(decoded.full_height) + ")";
   }
   report += ", " + std::to_string(indexed.colours) + (indexed.colours == 1 ? " Farbe" : " Farben");
   if (indexed.reduced) report += options.dither ? " (reduziert, gerastert)" : " (reduziert)";
@@ -179,17 +199,19 @@ std::string DescribeResult(const Options& options, const Picture& original,
           ReadWholeFile(options.input, LargestInputFile, bytes)) {
     EndWithError(DescribeFileFailure(options.input, *failure));
   }
-  DecodeResult decoded =
-      DecodePicture({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  DecodeRequest request;
+  request.max_width = options.max_width;
+  request.max_height = options.max_height;
+  request.keep_orientation = !options.rotate;
+  const Rgb background = *ParseInkColour(options.background);
+  request.background = {background.red, background.green, background.blue};
+  const DecodeResult decoded = DecodePicture(
+      {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, request);
   if (!decoded.error.empty()) EndWithError(Quoted(options.input) + ": " + decoded.error);
-  std::string().swap(bytes);  // the file is decoded; its memory goes to the scaling
+  std::string().swap(bytes);  // the file is decoded; its memory goes to the colour reduction
   CheckOutput(options);
   CompanionStep("decoded");
-
-  const Picture& original = decoded.picture;
-  const Picture picture = ScalePicture(
-      original,
-      FitPictureSize({original.width, original.height}, options.max_width, options.max_height));
+  const Picture& picture = decoded.picture;
   if (!TakesAnyText(BitmapSize{picture.width, picture.height})) {
     const std::string side = std::to_string(SmallestPlaceableSide());
     WriteWarning("ein Bild von " + std::to_string(picture.width) + " × " +
@@ -198,7 +220,18 @@ std::string DescribeResult(const Options& options, const Picture& original,
                  side);
   }
 
-  const Rgb ink = options.ink == "auto" ? PickAutoInk(picture) : *ParseInkColour(options.ink);
+  Rgb ink{};
+  if (options.ink == "auto") {
+    // A colour of the user's own is taken as chosen; the automatic one says when it falls short.
+    const InkReading reading = PickAutoInk(picture, options.band_rows);
+    ink = reading.ink;
+    if (const std::string weak = DescribeWeakBand(picture, reading, options.band_rows);
+        !weak.empty()) {
+      WriteWarning(weak);
+    }
+  } else {
+    ink = *ParseInkColour(options.ink);
+  }
   std::string error;
   const IndexedPicture indexed = MapToPalette(picture, ink, options.dither, error);
   if (!error.empty()) EndWithError(error);
@@ -207,9 +240,12 @@ std::string DescribeResult(const Options& options, const Picture& original,
           ReplaceFile(options.output, EncodeClassicBitmap(indexed.bitmap))) {
     EndWithError(DescribeFileFailure(options.output, *failure));
   }
-  EndWithReport(DescribeResult(options, original, indexed, ink), options.output);
+  EndWithReport(DescribeResult(options, decoded, indexed, ink), options.output);
 }
 
 #ifndef QUORVANT_NO_MAIN
-int main(int argc, char** argv) { RunPicture(argc, argv); }
+int main(int argc, char** argv) {
+  StartWithSleepingThreads(argv);
+  RunPicture(argc, argv);
+}
 #endif

@@ -1,17 +1,19 @@
 // Draws the project's example photo, a mountain lake at dusk, and writes it as a true-colour
-// PNG: make_example_photo OUT.png. Everything is computed, so the picture is the project's own.
+// PNG: make_example_photo OUT.png [WIDTH HEIGHT]. Everything is computed, so the picture is the
+// project's own; the bundled one is 640 × 480, the benchmark draws larger ones.
 #include <png.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace {
 
-constexpr int Width = 640;
-constexpr int Height = 480;
+int Width = 640;
+int Height = 480;
 constexpr double Horizon = 0.62;  // of the height, from the top
 
 struct Colour {
@@ -86,8 +88,12 @@ Colour Scene(double u, double v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "Aufruf: %s AUSGABE.png\n", argv[0]);
+  if (argc == 4) {
+    Width = std::atoi(argv[2]);
+    Height = std::atoi(argv[3]);
+  }
+  if ((argc != 2 && argc != 4) || Width < 1 || Height < 1 || Width > 30000 || Height > 30000) {
+    std::fprintf(stderr, "Aufruf: %s AUSGABE.png [BREITE HÖHE]\n", argv[0]);
     return 2;
   }
   constexpr int Samples = 3;  // per side of each pixel, to smooth the edges

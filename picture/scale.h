@@ -1,5 +1,6 @@
-// Scaling a decoded picture down to a size the stamping tool takes. The limits are those of the
-// tool's placement rules (stamp/rules.h), not figures of this program's own.
+// The size a decoded picture is scaled down to (reduce.h does the scaling): one the stamping
+// tool takes. The limits are those of the tool's placement rules (stamp/rules.h), not figures
+// of this program's own.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,3 @@ int32_t SmallestPlaceableSide();
 // The size that fits within `max_width` × `max_height` with the aspect ratio kept; the
 // picture's own size when it fits already. Never below 1 × 1.
 PictureSize FitPictureSize(PictureSize size, int32_t max_width, int32_t max_height);
-
-// Resamples with a Lanczos filter widened by the reduction, so that no detail aliases.
-Picture ScalePicture(const Picture& picture, PictureSize size);

@@ -3,15 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "companions/classic_bmp.h"
 #include "stamp/rules.h"
 
 namespace {
-
-int64_t DecodeLittleEndianSigned32(std::string_view bytes, size_t at) {
-  const auto byte = [&](size_t i) { return uint32_t{static_cast<uint8_t>(bytes[at + i])}; };
-  const uint32_t value = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
-  return static_cast<int32_t>(value);
-}
 
 // The size as the tool reads it from a header, when it can be written into one.
 std::optional<BitmapSize> AsHeaderSize(PixelSize size) {
@@ -32,7 +27,8 @@ std::optional<FitChoice> Accept(PixelSize picture, int32_t size, PixelSize natur
 
 std::optional<PixelSize> DecodePictureSize(std::string_view header) {
   if (header.size() < 26 || header.substr(0, 2) != "BM") return std::nullopt;
-  return PixelSize{DecodeLittleEndianSigned32(header, 18), DecodeLittleEndianSigned32(header, 22)};
+  const BitmapSize size = ReadHeaderSize(header);
+  return PixelSize{size.width, size.height};
 }
 
 bool FitsPicture(PixelSize picture, PixelSize text) {

@@ -1,7 +1,10 @@
 #include "text/lettering.h"
 
 #include <fontconfig/fontconfig.h>
+#include <fribidi.h>
 #include <ft2build.h>
+#include <hb-ft.h>
+#include <hb.h>
 #include FT_FREETYPE_H
 
 #include <algorithm>
@@ -59,6 +62,13 @@ std::string CodePointName(char32_t point) {
   return name;
 }
 
+// Whether FreeType did what it was asked; memory it could not get ends the run as memory does
+// everywhere else, not as a fault of the font.
+bool Succeeded(FT_Error error) {
+  if (error == FT_Err_Out_Of_Memory) EndForWantOfMemory();
+  return error == 0;
+}
+
 // Whether the pixel at `row`, `column` of a rendered glyph is ink.
 bool IsInk(const FT_Bitmap& bitmap, uint32_t row, uint32_t column) {
   const int pitch = bitmap.pitch;
@@ -78,37 +88,122 @@ bool HasInk(const FT_Bitmap& bitmap) {
   return false;
 }
 
-// Renders the glyphs of `text` one after the other, each at its pen position with kerning, and
-// hands each to `use` with the column of its pen from the line's start; no glyph is kept, so a
-// long line at a large size needs the memory of one glyph. Returns the whole advance, in 26.6.
+// A glyph as the shaper placed it, in 26.6 units from the line's start and the baseline.
+struct PlacedGlyph {
+  FT_UInt index = 0;
+  FT_Pos x = 0;
+  FT_Pos rise = 0;       // above the baseline, as a mark on its base
+  uint32_t cluster = 0;  // the first character of `text` it stands for
+};
+
+struct ShapedLine {
+  std::vector<PlacedGlyph> glyphs;  // in the order they are seen, left to right
+  FT_Pos advance = 0;
+};
+
+// Runs of one embedding level, in the order of the text.
+struct LevelRun {
+  size_t start = 0;
+  size_t length = 0;
+  FriBidiLevel level = 0;
+};
+
+// The runs of `text` in the order they are seen: FriBidi finds each character's embedding level
+// (odd: right to left), and runs are reversed from the highest level down to the lowest odd one.
+std::vector<LevelRun> OrderRuns(const std::vector<char32_t>& text) {
+  const auto length = static_cast<FriBidiStrIndex>(text.size());
+  const auto* chars = reinterpret_cast<const FriBidiChar*>(text.data());
+  std::vector<FriBidiCharType> types(text.size());
+  std::vector<FriBidiBracketType> brackets(text.size());
+  std::vector<FriBidiLevel> levels(text.size(), 0);
+  fribidi_get_bidi_types(chars, length, types.data());
+  fribidi_get_bracket_types(chars, length, types.data(), brackets.data());
+  FriBidiParType direction = FRIBIDI_PAR_ON;  // the paragraph's from its first strong letter
+  if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), length, &direction,
+                                          levels.data()) == 0) {
+    std::fill(levels.begin(), levels.end(), FriBidiLevel{0});
+  }
+  std::vector<LevelRun> runs;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (runs.empty() || runs.back().level != levels[i]) runs.push_back({i, 0, levels[i]});
+    ++runs.back().length;
+  }
+  FriBidiLevel highest = 0;
+  FriBidiLevel lowest_odd = FRIBIDI_BIDI_MAX_RESOLVED_LEVELS;  // none yet
+  for (const LevelRun& run : runs) {
+    highest = std::max(highest, run.level);
+    if (run.level % 2 == 1) lowest_odd = std::min(lowest_odd, run.level);
+  }
+  for (int level = highest; level >= lowest_odd && level > 0; --level) {
+    for (size_t i = 0; i < runs.size();) {
+      if (runs[i].level < level) {
+        ++i;
+        continue;
+      }
+      size_t end = i;
+      while (end < runs.size() && runs[end].level >= level) ++end;
+      std::reverse(runs.begin() + static_cast<ptrdiff_t>(i), runs.begin() + static_cast<ptrdiff_t>(end));
+      i = end;
+    }
+  }
+  return runs;
+}
+
+// Shapes `text` with HarfBuzz at the face's current size: OpenType kerning, ligatures, marks on
+// their bases, Arabic joining; each run in its direction, the runs in the order FriBidi gives.
+ShapedLine ShapeLine(FT_Face face, const std::vector<char32_t>& text, const std::string& font) {
+  ShapedLine line;
+  hb_font_t* shaper = hb_ft_font_create_referenced(face);
+  hb_buffer_t* buffer = hb_buffer_create();
+  for (const LevelRun& run : OrderRuns(text)) {
+    hb_buffer_clear_contents(buffer);
+    // The whole text goes in as context, so that letters join across the run's edges.
+    hb_buffer_add_utf32(buffer, reinterpret_cast<const uint32_t*>(text.data()),
+                        static_cast<int>(text.size()), static_cast<unsigned>(run.start),
+                        static_cast<int>(run.length));
+    hb_buffer_set_direction(buffer, run.level % 2 == 1 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+    hb_buffer_guess_segment_properties(buffer);
+    hb_shape(shaper, buffer, nullptr, 0);
+    unsigned count = 0;
+    const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
+    const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
+    for (unsigned i = 0; i < count; ++i) {
+      if (infos[i].codepoint == 0) {
+        const char32_t missing = text[infos[i].cluster];
+        hb_buffer_destroy(buffer);
+        hb_font_destroy(shaper);
+        EndWithError("die Schrift " + font + " hat kein Zeichen für " + CodePointName(missing));
+      }
+      line.glyphs.push_back({infos[i].codepoint, line.advance + positions[i].x_offset,
+                             positions[i].y_offset, infos[i].cluster});
+      line.advance += positions[i].x_advance;
+    }
+  }
+  hb_buffer_destroy(buffer);
+  hb_font_destroy(shaper);
+  return line;
+}
+
+// Renders the shaped glyphs of `text` one after the other and hands each to `use` with the
+// column of its origin from the line's start and the rows it rises, until `use` says to stop;
+// no glyph bitmap is kept, so a long line at a large size needs the memory of one glyph.
+// Returns the whole advance.
 template <typename Use>
 FT_Pos WalkGlyphs(FT_Face face, const std::vector<char32_t>& text, const std::string& font,
                   Use&& use) {
-  FT_Pos pen = 0;
-  FT_UInt previous = 0;
-  for (char32_t point : text) {
-    const FT_UInt index = FT_Get_Char_Index(face, point);
-    if (index == 0) {
-      EndWithError("die Schrift " + font + " hat kein Zeichen für " + CodePointName(point));
-    }
-    if (previous != 0 && FT_HAS_KERNING(face)) {
-      FT_Vector kerning{};
-      if (FT_Get_Kerning(face, previous, index, FT_KERNING_DEFAULT, &kerning) == 0) {
-        pen += kerning.x;
-      }
-    }
-    if (FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) != 0) {
+  const ShapedLine line = ShapeLine(face, text, font);
+  for (const PlacedGlyph& glyph : line.glyphs) {
+    const char32_t point = text[glyph.cluster];
+    if (!Succeeded(FT_Load_Glyph(face, glyph.index, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO))) {
       EndWithError("die Schrift " + font + " kann " + CodePointName(point) + " nicht zeichnen");
     }
     const FT_Bitmap& bitmap = face->glyph->bitmap;
     if (bitmap.pixel_mode != FT_PIXEL_MODE_MONO && bitmap.pixel_mode != FT_PIXEL_MODE_GRAY) {
       EndWithError("die Schrift " + font + " liefert kein einfarbiges Bild ihrer Zeichen");
     }
-    use(face->glyph, (pen + 32) >> 6);
-    pen += face->glyph->advance.x;
-    previous = index;
+    if (!use(face->glyph, (glyph.x + 32) >> 6, (glyph.rise + 32) >> 6)) break;
   }
-  return pen;
+  return line.advance;
 }
 
 // The line box, in columns from the pen's start and rows above the baseline.
@@ -121,23 +216,27 @@ struct LineBox {
 
 // The font's ascent and descent, grown to any ink beyond them; as wide as the ink, or as the
 // advance when there is none.
-LineBox MeasureLineBox(Lettering* lettering, const std::vector<char32_t>& text, int pixel_size) {
+LineBox MeasureLineBox(Lettering* lettering, const std::vector<char32_t>& text, int pixel_size,
+                       int64_t stop_width) {
   FT_Face face = lettering->face;
-  if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixel_size)) != 0) {
+  if (!Succeeded(FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixel_size)))) {
     EndWithError("die Schrift " + lettering->name + " hat keine Größe von " +
                  std::to_string(pixel_size) + " Pixeln");
   }
   LineBox box{INT64_MAX, INT64_MIN, (face->size->metrics.ascender + 63) >> 6,
               face->size->metrics.descender >> 6};
   const FT_Pos pen =
-      WalkGlyphs(face, text, lettering->name, [&](const FT_GlyphSlot slot, int64_t pen_column) {
-        if (!HasInk(slot->bitmap)) return;
-        const int64_t left = pen_column + slot->bitmap_left;
-        box.left = std::min(box.left, left);
-        box.right = std::max(box.right, left + int64_t{slot->bitmap.width});
-        box.top = std::max(box.top, int64_t{slot->bitmap_top});
-        box.bottom = std::min(box.bottom, int64_t{slot->bitmap_top} - slot->bitmap.rows);
-      });
+      WalkGlyphs(face, text, lettering->name,
+                 [&](const FT_GlyphSlot slot, int64_t pen_column, int64_t rise) {
+                   if (!HasInk(slot->bitmap)) return true;
+                   const int64_t left = pen_column + slot->bitmap_left;
+                   const int64_t top = rise + slot->bitmap_top;
+                   box.left = std::min(box.left, left);
+                   box.right = std::max(box.right, left + int64_t{slot->bitmap.width});
+                   box.top = std::max(box.top, top);
+                   box.bottom = std::min(box.bottom, top - slot->bitmap.rows);
+                   return box.right - box.left <= stop_width;
+                 });
   if (box.left > box.right) {  // nothing but blanks: as wide as they advance
     box.left = 0;
     box.right = std::max<int64_t>(1, (pen + 32) >> 6);
@@ -192,11 +291,10 @@ OpenFont OpenLettering(const FontFile& font) {
           ReadWholeFile(font.path, LargestFontFile, lettering->bytes)) {
     EndWithError(DescribeFileFailure(font.path, *failure));
   }
-  if (FT_Init_FreeType(&lettering->library) != 0) EndWithError("FreeType startet nicht");
-  if (FT_New_Memory_Face(lettering->library,
-                         reinterpret_cast<const FT_Byte*>(lettering->bytes.data()),
-                         static_cast<FT_Long>(lettering->bytes.size()), font.index,
-                         &lettering->face) != 0) {
+  if (!Succeeded(FT_Init_FreeType(&lettering->library))) EndWithError("FreeType startet nicht");
+  if (!Succeeded(FT_New_Memory_Face(
+          lettering->library, reinterpret_cast<const FT_Byte*>(lettering->bytes.data()),
+          static_cast<FT_Long>(lettering->bytes.size()), font.index, &lettering->face))) {
     EndWithError("die Schriftdatei " + lettering->name + " lässt sich nicht öffnen");
   }
   return lettering;
@@ -208,28 +306,30 @@ void LetteringCloser::operator()(Lettering* lettering) const {
   delete lettering;
 }
 
-LineSize MeasureLine(Lettering* lettering, const std::vector<char32_t>& text, int pixel_size) {
-  const LineBox box = MeasureLineBox(lettering, text, pixel_size);
+LineSize MeasureLine(Lettering* lettering, const std::vector<char32_t>& text, int pixel_size,
+                     int64_t stop_width) {
+  const LineBox box = MeasureLineBox(lettering, text, pixel_size, stop_width);
   return {box.right - box.left, box.top - box.bottom};
 }
 
 Raster RenderLine(Lettering* lettering, const std::vector<char32_t>& text, int pixel_size) {
-  const LineBox box = MeasureLineBox(lettering, text, pixel_size);
+  const LineBox box = MeasureLineBox(lettering, text, pixel_size, INT64_MAX);
   Raster line{static_cast<int32_t>(box.right - box.left), static_cast<int32_t>(box.top - box.bottom),
               {}};
   line.ink.resize(static_cast<size_t>(line.width) * static_cast<size_t>(line.height));
   WalkGlyphs(lettering->face, text, lettering->name,
-             [&](const FT_GlyphSlot slot, int64_t pen_column) {
+             [&](const FT_GlyphSlot slot, int64_t pen_column, int64_t rise) {
                const FT_Bitmap& bitmap = slot->bitmap;
                for (uint32_t row = 0; row < bitmap.rows; ++row) {
                  for (uint32_t column = 0; column < bitmap.width; ++column) {
                    if (!IsInk(bitmap, row, column)) continue;
                    const int64_t x = pen_column + slot->bitmap_left + column - box.left;
-                   const int64_t y = box.top - slot->bitmap_top + row;
+                   const int64_t y = box.top - (rise + slot->bitmap_top) + row;
                    line.ink[static_cast<size_t>(y) * static_cast<size_t>(line.width) +
                             static_cast<size_t>(x)] = 1;
                  }
                }
+               return true;
              });
   return line;
 }

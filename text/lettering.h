@@ -35,8 +35,10 @@ struct LineSize {
   int64_t height = 0;
 };
 
-// The size RenderLine gives, found without keeping more than one glyph in memory.
-LineSize MeasureLine(Lettering* lettering, const std::vector<char32_t>& text, int pixel_size);
+// The size RenderLine gives, found without keeping more than one glyph in memory. Once the line
+// is wider than `stop_width`, the rest is not drawn: the width given is then only more than that.
+LineSize MeasureLine(Lettering* lettering, const std::vector<char32_t>& text, int pixel_size,
+                     int64_t stop_width = INT64_MAX);
 
 // One line of `text` at `pixel_size` pixels per em, rendered monochrome: as wide as its ink
 // (as its advance when it has none), as high as the font's ascent and descent or the ink,

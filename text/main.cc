@@ -37,8 +37,7 @@ PixelSize ReadFitPicture(const std::string& path) {
                  "gespeichert, die Pixeldaten bei Byte 1078. quorvant-picture bringt das Bild in "
                  "diese Form.");
   }
-  const BitmapSize size = ReadHeaderSize(start);
-  return {size.width, size.height};
+  return *DecodePictureSize(start);
 }
 
 std::vector<char32_t> DecodeText(const std::string& text) {
@@ -86,6 +85,28 @@ PixelSize ChooseBitmap(const TextOptions& options, const std::optional<PixelSize
   return bitmap;
 }
 
+// The options with --match turned into the size it stands for: the largest whose bitmap is no
+// higher than the matched one. A line's height is the font's ascent and descent, whatever its
+// letters, so with the same font and margin this is the size the matched text was made in.
+TextOptions WithMatchedSize(const TextOptions& options,
+                            const std::function<PixelSize(int32_t)>& measure) {
+  if (options.match_text.empty()) return options;
+  const int64_t height = ReadFitPicture(options.match_text).height;
+  if (measure(1).height > height) {
+    EndWithError(Named(options.match_text) + " ist mit " + std::to_string(height) +
+                 " Pixeln niedriger als jede Größe dieser Schrift mit diesem Rand");
+  }
+  int32_t low = 1;  // measured no higher than the matched bitmap
+  int32_t high = LargestTextSize + 1;
+  while (high - low > 1) {
+    const int32_t middle = low + (high - low) / 2;
+    (measure(middle).height <= height ? low : high) = middle;
+  }
+  TextOptions sized = options;
+  sized.size = low;
+  return sized;
+}
+
 // Every file the command line names besides the output, for the output rule.
 OutputRequest DescribeOutput(const TextOptions& options, const FontFile& font) {
   OutputRequest request{options.output, {}, options.force, ""};
@@ -107,12 +128,14 @@ void WriteTextBitmap(const TextOptions& options) {
       options.font_file.empty() ? FindFont(options.font_pattern) : FontFile{options.font_file, 0};
   const OpenFont lettering = OpenLettering(font);
   const int64_t frame = 2 * int64_t{options.margin};
+  // A text for a picture is of no use once it is wider than the picture, so measuring stops there.
+  const int64_t stop_width = picture ? picture->width : INT64_MAX;
   const auto measure = [&](int32_t size) {
-    const LineSize line = MeasureLine(lettering.get(), text, size);
+    const LineSize line = MeasureLine(lettering.get(), text, size, stop_width);
     return PixelSize{line.width + frame, line.height + frame};
   };
   int32_t size = 0;
-  const PixelSize bitmap = ChooseBitmap(options, picture, measure, size);
+  const PixelSize bitmap = ChooseBitmap(WithMatchedSize(options, measure), picture, measure, size);
   // Checked before a pixel is drawn. A bitmap whose pixels lie beyond the tool's file positions
   // is of no use to it.
   if (bitmap.width > INT32_MAX || bitmap.height > INT32_MAX ||

@@ -11,6 +11,7 @@ namespace {
 
 const OptionRule TextOptionRules[] = {{"--font"},   {"--font-file"}, {"--size"},
                                       {"--margin"}, {"--width"},     {"--fit"},
+                                      {"--match"},
                                       {"--force", false}};
 
 std::string WordTextMistake(WordMistake what, const std::string& name, const std::string&) {
@@ -55,11 +56,12 @@ std::string ApplyOption(const GivenOption& option, TextOptions& options) {
     options.force = true;
     return "";
   }
-  if (name == "--font" || name == "--font-file" || name == "--fit") {
+  if (name == "--font" || name == "--font-file" || name == "--fit" || name == "--match") {
     if (option.value.empty()) return "der Wert von " + name + " ist leer";
     std::string& field = name == "--font"        ? options.font_pattern
                          : name == "--font-file" ? options.font_file
-                                                 : options.fit_picture;
+                         : name == "--fit"       ? options.fit_picture
+                                                 : options.match_text;
     field = option.value;
     return "";
   }
@@ -104,6 +106,9 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
   if (IsGiven(words, "--fit") && IsGiven(words, "--width")) {
     return Mistake("--fit wählt die Breite selbst und schließt --width aus");
   }
+  if (IsGiven(words, "--match") && IsGiven(words, "--size")) {
+    return Mistake("--match übernimmt die Größe und schließt --size aus");
+  }
   const std::vector<std::string>& names = words.names;
   if (names.size() != 2) {
     return Mistake("erwartet werden genau TEXT und AUSGABE.bmp, " +
@@ -144,6 +149,10 @@ std::string HelpText() {
          "                     BILD.bmp muss so sein, wie quorvant es stempelt (8 Bit,\n"
          "                     unkomprimiert, von unten nach oben, vollständig);\n"
          "                     quorvant-picture bringt ein Bild in diese Form.\n"
+         "  --match TEXT.bmp   dieselbe Schriftgröße wie in TEXT.bmp, einer Textbitmap\n"
+         "                     derselben Schrift und desselben Randes (etwa der oberen\n"
+         "                     Zeile), damit beide Zeilen einer Karte gleich groß sind;\n"
+         "                     mit --fit wird nur diese Größe geprüft\n"
          "  --force            eine vorhandene AUSGABE.bmp ersetzen, die keine BMP-Datei ist\n"
          "  -h, --help         diese Hilfe zeigen\n"
          "  --version          die Version zeigen\n"

@@ -22,6 +22,7 @@ struct TextOptions {
   int32_t margin = DefaultMargin;           // background pixels on every side, at least 1
   std::optional<int32_t> width;             // exact bitmap width
   std::string fit_picture;                  // when set, size and width are chosen for it
+  std::string match_text;                   // a text bitmap whose lettering size is taken
   bool force = false;                       // an existing file that is no BMP may be replaced
 };
 

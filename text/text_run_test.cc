@@ -415,6 +415,36 @@ TEST_F(QuorvantTextRun, FitTextsAreStampedByTheToolAtTopAndBottom) {
   }
 }
 
+// A portrait card: the long top line is sized down by its width, the short date would get the
+// full tenth of the height. --match gives the date the top line's size, and the tool stamps both.
+TEST_F(QuorvantTextRun, MatchGivesBothLinesOneSize) {
+  const std::string picture = MakeBitmap(400, 600, 7);
+  WriteFiles(dir_, {{"bild.bmp", picture}});
+  const std::string top_text = "Fr\xC3\xB6hliche Weihnachten";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--fit", "bild.bmp", top_text, "oben.bmp"},
+        {"--fit", "bild.bmp", "24.12.2026", "alleine.bmp"},
+        {"--fit", "bild.bmp", "--match", "oben.bmp", "24.12.2026", "unten.bmp"},
+        {"--match", "oben.bmp", "24.12.2026", "ohne-bild.bmp"}}) {
+    const TextRun run = RunTextTool(dir_, args);
+    ASSERT_EQ(0, run.status) << run.err;
+  }
+  const DecodedBitmap top = DecodeFile(dir_ / "oben.bmp");
+  const DecodedBitmap alone = DecodeFile(dir_ / "alleine.bmp");
+  const DecodedBitmap bottom = DecodeFile(dir_ / "unten.bmp");
+  ASSERT_GT(alone.height, top.height) << "without --match the date is set larger";
+  EXPECT_EQ(top.height, bottom.height);
+  // Without a picture to fit, the same size: the very same bitmap.
+  EXPECT_EQ(bottom.rows, DecodeFile(dir_ / "ohne-bild.bmp").rows);
+  const ToolResult tool = RunTool(dir_, {"bild.bmp", "oben.bmp", "unten.bmp"});
+  EXPECT_EQ(0, tool.status) << tool.out;
+  EXPECT_EQ(std::string::npos, tool.out.find("STOP")) << tool.out;
+
+  const TextRun both = RunTextTool(dir_, {"--size", "20", "--match", "oben.bmp", "x", "y.bmp"});
+  EXPECT_EQ(2, both.status);
+  EXPECT_NE(std::string::npos, both.err.find("--match")) << both.err;
+}
+
 }  // namespace
 
 // What --fit accepts, the tool stamps whole, also where the picture's size puts the tool's

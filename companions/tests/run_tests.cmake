@@ -37,25 +37,37 @@ target_compile_definitions(quorvant_companions_steps PUBLIC QUORVANT_STEP_HOOK
 
 find_package(Freetype REQUIRED)
 find_package(Fontconfig REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
+pkg_check_modules(FRIBIDI REQUIRED IMPORTED_TARGET fribidi)
+set(text_libraries Freetype::Freetype Fontconfig::Fontconfig PkgConfig::HARFBUZZ
+    PkgConfig::FRIBIDI)
 add_executable(quorvant-text-steps ${text_sources} ${PROJECT_SOURCE_DIR}/text/main.cc)
-target_link_libraries(quorvant-text-steps PRIVATE quorvant_companions_steps Freetype::Freetype
-                      Fontconfig::Fontconfig)
+target_link_libraries(quorvant-text-steps PRIVATE quorvant_companions_steps ${text_libraries})
 
 find_package(PNG REQUIRED)
 find_package(JPEG REQUIRED)
-find_package(PkgConfig REQUIRED)
 pkg_check_modules(IMAGEQUANT REQUIRED IMPORTED_TARGET imagequant)
+pkg_check_modules(EXIF REQUIRED IMPORTED_TARGET libexif)
+set(picture_libraries PNG::PNG JPEG::JPEG PkgConfig::IMAGEQUANT PkgConfig::EXIF)
+# The optional formats as the picture folder found them.
+pkg_check_modules(WEBP QUIET IMPORTED_TARGET libwebp libwebpdemux)
+pkg_check_modules(HEIF QUIET IMPORTED_TARGET libheif)
+foreach(format WEBP HEIF)
+  if(${format}_FOUND)
+    list(APPEND picture_libraries PkgConfig::${format})
+  endif()
+endforeach()
 add_executable(quorvant-picture-steps ${picture_sources} ${PROJECT_SOURCE_DIR}/picture/main.cc)
-target_link_libraries(quorvant-picture-steps PRIVATE quorvant_companions_steps PNG::PNG JPEG::JPEG
-                      PkgConfig::IMAGEQUANT)
+target_link_libraries(quorvant-picture-steps PRIVATE quorvant_companions_steps ${picture_libraries})
 
 # The test itself, like every other, with the sanitizers.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 set(folder ${PROJECT_SOURCE_DIR}/companions/tests)
-add_executable(quorvant_companion_run_tests ${folder}/companion_run.cc ${folder}/safety_test.cc)
-target_link_libraries(quorvant_companion_run_tests PRIVATE quorvant_companions JPEG::JPEG
-                      GTest::gtest_main)
+add_executable(quorvant_companion_run_tests ${folder}/safety_test.cc)
+target_link_libraries(quorvant_companion_run_tests PRIVATE quorvant_companions
+                      quorvant_test_harness JPEG::JPEG GTest::gtest_main)
 target_compile_definitions(quorvant_companion_run_tests PRIVATE
   TEXT_PATH="$<TARGET_FILE:quorvant-text>"
   PICTURE_PATH="$<TARGET_FILE:quorvant-picture>"
@@ -76,8 +88,8 @@ add_library(quorvant_companion_commands STATIC ${core_sources} ${rules_sources}
 target_include_directories(quorvant_companion_commands PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_definitions(quorvant_companion_commands PUBLIC QUORVANT_ENDINGS_THROW
                            QUORVANT_NO_MAIN QUORVANT_VERSION="${PROJECT_VERSION}")
-target_link_libraries(quorvant_companion_commands PUBLIC Freetype::Freetype Fontconfig::Fontconfig
-                      PNG::PNG JPEG::JPEG PkgConfig::IMAGEQUANT quorvant_sanitizers)
+target_link_libraries(quorvant_companion_commands PUBLIC ${text_libraries} ${picture_libraries}
+                      quorvant_sanitizers)
 add_executable(quorvant_companion_fuzz_replay ${PROJECT_SOURCE_DIR}/companions/fuzz/command_fuzz.cc
                ${PROJECT_SOURCE_DIR}/picture/fuzz/replay_corpus.cc)
 target_link_libraries(quorvant_companion_fuzz_replay PRIVATE quorvant_companion_commands)

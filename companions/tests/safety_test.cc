@@ -7,10 +7,12 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 
-#include "companion_run.h"
 #include "companions/classic_bmp.h"
 #include "companions/files.h"
+#include "support/process_run.h"
+#include "support/scratch.h"
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
@@ -19,6 +21,48 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace {
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string ReadAll(const fs::path& path) { return ReadBytes(path); }
+
+// What lies in `directory` and below: every name with its bytes (a link as "-> target", a
+// directory as "dir", anything else by its kind) and its mode.
+using Tree = std::map<std::string, std::string>;
+Tree Snapshot(const fs::path& directory) {
+  Tree tree;
+  for (auto it = fs::recursive_directory_iterator(directory);
+       it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path& path = it->path();
+    struct stat status {};
+    lstat(path.c_str(), &status);
+    std::string what;
+    if (S_ISLNK(status.st_mode)) {
+      what = "-> " + fs::read_symlink(path).string();
+    } else if (S_ISDIR(status.st_mode)) {
+      what = "dir";
+    } else if (S_ISREG(status.st_mode)) {
+      what = ReadBytes(path);
+    } else {
+      what = S_ISFIFO(status.st_mode) ? "fifo" : "special";
+    }
+    tree[fs::relative(path, directory).string()] =
+        what + " mode " + std::to_string(status.st_mode & 07777);
+  }
+  return tree;
+}
+
+// How a test run differs from a plain one.
+struct CompanionRun {
+  std::string program;                                         // "" for the one the test names
+  std::vector<std::string> environment = {"LC_ALL=C.UTF-8"};  // over the test's own, less LC_ALL
+  std::vector<std::string> wrapper;                            // such as prlimit
+  std::string stdout_to;  // "" for caught, "-" for closed, else the file it goes to
+  bool unprivileged = false;
+  double deadline_seconds = 60;
+};
 
 // A classic 8-bit picture with a grey ramp, as quorvant-picture writes them.
 std::string Classic(int32_t width, int32_t height) {
@@ -98,7 +142,7 @@ struct Mistake {
 class CompanionSafety : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = MakeScratch();
+    dir_ = MakeScratchDirectory();
     fs::permissions(dir_, fs::perms(0755));  // a run as nobody reads the fixtures too
   }
   void TearDown() override {
@@ -107,11 +151,23 @@ class CompanionSafety : public testing::Test {
       fs::remove_all(dir_);
     }
   }
-  CompanionOutcome RunIn(bool picture, const std::vector<std::string>& args,
-                         CompanionRun run = {}) const {
-    if (run.program.empty()) run.program = picture ? PICTURE_PATH : TEXT_PATH;
-    run.args = args;
-    return RunCompanion(dir_, run);
+  RunOutcome RunIn(bool picture, const std::vector<std::string>& args,
+                   const CompanionRun& run = {}) const {
+    RunPlan plan = MakeRunPlan(
+        run.program.empty() ? (picture ? PICTURE_PATH : TEXT_PATH) : run.program, dir_, args);
+    plan.base_environment.clear();
+    for (const std::string& entry : InheritedEnvironment()) {
+      if (!entry.starts_with("LC_ALL=")) plan.base_environment.push_back(entry);
+    }
+    plan.environment = run.environment;
+    plan.wrapper = run.wrapper;
+    if (!run.stdout_to.empty()) {
+      const std::string redirect = run.stdout_to == "-" ? ">&-" : ">" + run.stdout_to;
+      plan.wrapper.insert(plan.wrapper.end(), {"sh", "-c", "exec \"$@\" " + redirect, "sh"});
+    }
+    plan.unprivileged = run.unprivileged;
+    plan.deadline_seconds = run.deadline_seconds;
+    return RunOne(plan);
   }
   fs::path dir_;
 };
@@ -197,9 +253,9 @@ TEST_F(CompanionSafety, ArgumentMistakesLeaveEveryFileAsItWas) {
   for (const Mistake& c : cases) {
     SCOPED_TRACE(c.name);
     CompanionRun run;
-    run.unprivileged = c.unprivileged;
+    run.unprivileged = c.unprivileged && geteuid() == 0;  // root ignores the directory mode
     run.deadline_seconds = 20;
-    const CompanionOutcome outcome = RunIn(c.picture, c.args, run);
+    const RunOutcome outcome = RunIn(c.picture, c.args, run);
     EXPECT_FALSE(outcome.timed_out);
     EXPECT_EQ(1, outcome.status);
     EXPECT_EQ("", outcome.out);
@@ -216,7 +272,7 @@ TEST_F(CompanionSafety, ForceReplacesTheFileTheUserNames) {
     const std::vector<std::string> args =
         picture ? std::vector<std::string>{"--force", "bild.bmp", "notiz.bmp"}
                 : std::vector<std::string>{"--force", "Hallo", "notiz.bmp"};
-    const CompanionOutcome outcome = RunIn(picture, args);
+    const RunOutcome outcome = RunIn(picture, args);
     EXPECT_EQ(0, outcome.status) << outcome.err;
     EXPECT_EQ("", outcome.err);
     const std::string written = ReadAll(dir_ / "notiz.bmp");
@@ -224,6 +280,33 @@ TEST_F(CompanionSafety, ForceReplacesTheFileTheUserNames) {
     EXPECT_EQ((Tree{{"bild.bmp", Classic(40, 30) + " mode 420"},
                     {"notiz.bmp", written + " mode 420"}}),
               Snapshot(dir_));
+  }
+}
+
+// Own words go out as the tool's reports do, in code page 437 outside a UTF-8 locale; the names
+// the user typed go out as they came.
+TEST_F(CompanionSafety, MessagesFollowTheLocaleAndKeepTheNames) {
+  WriteBytes(dir_ / "bild.bmp", Classic(4, 4));
+  WriteBytes(dir_ / "Schütz.bmp", Classic(4, 4));
+  fs::permissions(dir_ / "Schütz.bmp", fs::perms(0444));
+  const std::string tail = " ist schreibgesch\x81tzt und wird nicht ersetzt\n";
+  struct Case {
+    const char* locale;
+    std::string want_err;
+  };
+  const Case cases[] = {
+      {"LC_ALL=C", "quorvant-picture: Fehler: die AUSGABE \"Schütz.bmp\"" + tail},
+      {"LC_ALL=C.UTF-8",
+       "quorvant-picture: Fehler: die AUSGABE \"Schütz.bmp\" ist schreibgeschützt und wird "
+       "nicht ersetzt\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    CompanionRun run;
+    run.environment = {c.locale};
+    const RunOutcome outcome = RunIn(true, {"bild.bmp", "Schütz.bmp"}, run);
+    EXPECT_EQ(1, outcome.status);
+    EXPECT_EQ(c.want_err, outcome.err);
   }
 }
 
@@ -253,6 +336,8 @@ TEST_F(CompanionSafety, HostileInputEndsClearlyWithinMemoryAndTime) {
   std::string large = Altered(3000, 3000, 8, 0, many_colours);
   for (uint32_t i = 0; i < 256; ++i) Put(large, 54 + 4 * i, 0x010000 * i + 0x100 * (255 - i) + 1, 4);
   WriteBytes(dir_ / "gross.bmp", large);
+  // Tall enough that fitting starts at the largest size.
+  WriteBytes(dir_ / "hochbild.bmp", Altered(8, 30000, 8, 0, std::string(8 * 30000, '\x40')));
   const std::string bitmap_end = " zu groß (höchstens 134217728 Pixel)\n";
   const std::string refit =
       "; quorvant stempelt nur unkomprimierte 8-Bit-Bitmaps, von unten nach oben gespeichert, "
@@ -270,6 +355,10 @@ TEST_F(CompanionSafety, HostileInputEndsClearlyWithinMemoryAndTime) {
        std::string(TextLead) + "die Bitmap würde mit ", bitmap_end},
       {"100 KB of text", false, {"--size", "200", std::string(100000, 'W'), "neu.bmp"},
        std::string(TextLead) + "die Bitmap würde mit ", bitmap_end},
+      {"100 KB of text for a tall picture", false,
+       {"--fit", "hochbild.bmp", std::string(100000, 'W'), "neu.bmp"},
+       std::string(TextLead) + "der TEXT passt auch in der kleinsten Größe 6 nicht oben und unten "
+       "in hochbild.bmp (8 x 30000 Pixel)\n"},
       {"a lying --fit header", false, {"--fit", "gelogen.bmp", "Hallo", "neu.bmp"},
        std::string(TextLead) + "gelogen.bmp ist kürzer (54 Byte), als ihre Zeilen verlangen "
        "(6276801078 Byte)" + refit},
@@ -287,8 +376,8 @@ TEST_F(CompanionSafety, HostileInputEndsClearlyWithinMemoryAndTime) {
     CompanionRun run;
     run.program = c.picture ? PICTURE_STEPS_PATH : TEXT_STEPS_PATH;
     run.wrapper = {"prlimit", std::string("--as=") + c.address_space, "--"};
-    run.deadline_seconds = 20;
-    const CompanionOutcome outcome = RunIn(c.picture, c.args, run);
+    run.deadline_seconds = 10;
+    const RunOutcome outcome = RunIn(c.picture, c.args, run);
     EXPECT_FALSE(outcome.timed_out);
     EXPECT_EQ(1, outcome.status);
     if (c.want_end.empty()) {
@@ -331,7 +420,7 @@ TEST_F(CompanionSafety, CheckSaysWhetherTheToolStampsAFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const CompanionOutcome outcome = RunIn(true, {"--check", c.file});
+    const RunOutcome outcome = RunIn(true, {"--check", c.file});
     EXPECT_EQ(c.want_status, outcome.status);
     EXPECT_EQ(c.want_out, outcome.out);
     EXPECT_EQ(c.want_err, outcome.err);
@@ -366,7 +455,7 @@ TEST_F(CompanionSafety, AnInterruptionLeavesNoTemporaryFileAndTheOldOutput) {
           run.program = program.picture ? PICTURE_STEPS_PATH : TEXT_STEPS_PATH;
           run.environment.push_back("QUORVANT_TEST_SIGNAL_AT=" + std::string(point) + ":" +
                                     std::to_string(signal_number));
-          const CompanionOutcome outcome = RunIn(program.picture, program.args, run);
+          const RunOutcome outcome = RunIn(program.picture, program.args, run);
           EXPECT_EQ(128 + signal_number, outcome.status) << outcome.err;
           const bool renamed = std::string(point) == "renamed";
           std::vector<std::string> names;
@@ -397,14 +486,14 @@ TEST_F(CompanionSafety, AReportThatCannotBeShownKeepsTheSuccess) {
     SCOPED_TRACE(target);
     fs::remove(dir_ / "neu.bmp");
     CompanionRun run;
-    run.stdout_path = target;
-    const CompanionOutcome outcome = RunIn(true, {"bild.bmp", "neu.bmp"}, run);
+    run.stdout_to = target;
+    const RunOutcome outcome = RunIn(true, {"bild.bmp", "neu.bmp"}, run);
     EXPECT_EQ(0, outcome.status);
     EXPECT_EQ("quorvant-picture: Warnung: die Standardausgabe nimmt den Bericht nicht an; "
               "\"neu.bmp\" ist geschrieben\n",
               outcome.err);
     EXPECT_TRUE(fs::exists(dir_ / "neu.bmp"));
-    const CompanionOutcome help = RunIn(true, {"--help"}, run);
+    const RunOutcome help = RunIn(true, {"--help"}, run);
     EXPECT_EQ(1, help.status);
     EXPECT_EQ(std::string(PictureLead) + "die Standardausgabe nimmt nichts an\n", help.err);
   }
@@ -433,14 +522,14 @@ TEST_F(CompanionSafety, EveryProgramExplainsItselfAndTakesDoubleDash) {
     SCOPED_TRACE(program.path);
     CompanionRun run;
     run.program = program.path;
-    const CompanionOutcome help = RunIn(false, {"--help"}, run);
+    const RunOutcome help = RunIn(false, {"--help"}, run);
     EXPECT_EQ(0, help.status);
     EXPECT_EQ("", help.err);
     EXPECT_EQ(program.help_start, help.out.substr(0, program.help_start.size()));
-    const CompanionOutcome short_help = RunIn(false, {"-h"}, run);
+    const RunOutcome short_help = RunIn(false, {"-h"}, run);
     EXPECT_EQ(0, short_help.status);
     EXPECT_EQ(help.out, short_help.out);
-    const CompanionOutcome version = RunIn(false, {"--version"}, run);
+    const RunOutcome version = RunIn(false, {"--version"}, run);
     EXPECT_EQ(0, version.status);
     EXPECT_EQ(program.version.empty() ? help.out : program.version, version.out);
     EXPECT_TRUE(Snapshot(dir_).empty());
@@ -448,14 +537,14 @@ TEST_F(CompanionSafety, EveryProgramExplainsItselfAndTakesDoubleDash) {
   // The tool's other tails are runs as before: a single name is failure 5.
   CompanionRun tool;
   tool.program = TOOL_PATH;
-  const CompanionOutcome single = RunIn(false, {"--HELP"}, tool);
+  const RunOutcome single = RunIn(false, {"--HELP"}, tool);
   EXPECT_EQ(5, single.status);
   EXPECT_NE(std::string::npos, single.out.find("Unzul")) << single.out;
 
   WriteBytes(dir_ / "-bild.bmp", Classic(6, 4));
-  const CompanionOutcome picture = RunIn(true, {"--", "-bild.bmp", "neu.bmp"});
+  const RunOutcome picture = RunIn(true, {"--", "-bild.bmp", "neu.bmp"});
   EXPECT_EQ(0, picture.status) << picture.err;
-  const CompanionOutcome text = RunIn(false, {"--", "-5 °C", "kalt.bmp"});
+  const RunOutcome text = RunIn(false, {"--", "-5 °C", "kalt.bmp"});
   EXPECT_EQ(0, text.status) << text.err;
   EXPECT_EQ((std::vector<std::string>{"-bild.bmp", "kalt.bmp", "neu.bmp"}),
             [&] {

@@ -1,13 +1,18 @@
-// One input for all decoders: the first bytes pick PNG, JPEG or BMP as in the program itself.
+// One input for all decoders: the first bytes pick the format as in the program itself.
 #include <cstddef>
 #include <cstdint>
 
 #include "picture/picture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  DecodeLimits limits;
-  limits.max_pixels = int64_t{1} << 22;  // keeps each input fast; the checks are the same
-  const DecodeResult result = DecodePicture({data, size}, limits);
+  DecodeRequest request;
+  // Keeps each input fast; the checks are the same.
+  request.limits.max_pixels = int64_t{1} << 22;
+  request.limits.max_reduced_pixels = int64_t{1} << 24;
+  request.limits.max_output_pixels = int64_t{1} << 22;
+  request.max_width = 1024;
+  request.max_height = 1024;
+  const DecodeResult result = DecodePicture({data, size}, request);
   // A result is a whole picture or an error with a reason, never half of each.
   const bool whole =
       result.error.empty() && result.picture.width > 0 && result.picture.height > 0 &&

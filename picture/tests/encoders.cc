@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstdio>
@@ -35,6 +36,10 @@ png_image StartPng(int32_t width, int32_t height, uint32_t format) {
   image.height = static_cast<uint32_t>(height);
   image.format = format;
   return image;
+}
+
+void PutBigEndian(std::string& out, uint64_t value, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>(value >> (8 * i));
 }
 
 // Runs of equal pixels as encoded runs, stretches of three or more differing pixels in
@@ -189,6 +194,32 @@ std::string EncodeRgbPng(int32_t width, int32_t height, const std::vector<Colour
   std::vector<uint8_t> rgb;
   for (const Colour& c : colours) rgb.insert(rgb.end(), {c.red, c.green, c.blue});
   return WritePng(image, rgb.data(), nullptr);
+}
+
+std::string EncodeInterlacedPng(int32_t width, int32_t height,
+                                const std::vector<Colour>& colours) {
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, size_t size) {
+        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(data), size);
+      },
+      nullptr);
+  png_set_IHDR(png, info, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<png_bytep> rows;
+  for (int32_t y = 0; y < height; ++y) {
+    rows.push_back(const_cast<png_bytep>(
+        reinterpret_cast<const uint8_t*>(&colours[static_cast<size_t>(y * width)])));
+  }
+  png_write_image(png, rows.data());
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
 }
 
 std::string EncodeJpeg(int32_t width, int32_t height, const std::vector<Colour>& colours,
@@ -371,4 +402,48 @@ PictureRun RunPicture(const std::filesystem::path& directory,
   plan.base_environment = {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin"};  // German messages as UTF-8
   plan.deadline_seconds = 120;  // a guard against a hang, never a measure of speed
   return RunOne(plan);
+}
+
+std::string PngChunk(const std::string& type_and_data) {
+  std::string chunk;
+  PutBigEndian(chunk, type_and_data.size() - 4, 4);
+  chunk += type_and_data;
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type_and_data.data()),
+                          static_cast<uInt>(type_and_data.size()));
+  PutBigEndian(chunk, crc, 4);
+  return chunk;
+}
+
+std::string MakeExifOrientation(int orientation, bool big_endian) {
+  std::string tiff;
+  auto put = [&](uint64_t value, int bytes) {
+    if (big_endian) {
+      PutBigEndian(tiff, value, bytes);
+    } else {
+      PutLittleEndian(tiff, value, bytes);
+    }
+  };
+  tiff += big_endian ? "MM" : "II";
+  put(42, 2);
+  put(8, 4);       // the first directory follows the header
+  put(1, 2);       // one entry:
+  put(0x0112, 2);  // the orientation,
+  put(3, 2);       // a 16-bit number,
+  put(1, 4);       // one of them,
+  put(static_cast<uint64_t>(orientation), 2);
+  put(0, 2);  // the rest of the four value bytes
+  put(0, 4);  // no further directory
+  return tiff;
+}
+
+std::string AddPngExif(const std::string& png, const std::string& tiff) {
+  constexpr size_t AfterHeaderChunk = 8 + 25;
+  return png.substr(0, AfterHeaderChunk) + PngChunk("eXIf" + tiff) + png.substr(AfterHeaderChunk);
+}
+
+std::string AddJpegExif(const std::string& jpeg, const std::string& tiff) {
+  std::string segment = "\xFF\xE1";
+  const std::string body = std::string("Exif\0\0", 6) + tiff;
+  PutBigEndian(segment, body.size() + 2, 2);
+  return jpeg.substr(0, 2) + segment + body + jpeg.substr(2);
 }

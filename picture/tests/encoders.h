@@ -37,6 +37,8 @@ std::string EncodePalettePng(const Sample& sample);
 std::string EncodeRgbaPng(int32_t width, int32_t height, const std::vector<Colour>& colours,
                           uint8_t alpha);
 std::string EncodeRgbPng(int32_t width, int32_t height, const std::vector<Colour>& colours);
+// Adam7-interlaced, which arrives in passes over the whole picture.
+std::string EncodeInterlacedPng(int32_t width, int32_t height, const std::vector<Colour>& colours);
 std::string EncodeJpeg(int32_t width, int32_t height, const std::vector<Colour>& colours,
                        int quality);
 
@@ -74,3 +76,12 @@ std::filesystem::path MakeRunDirectory();
 PictureRun RunPicture(const std::filesystem::path& directory, const std::vector<std::string>& args);
 
 void PutLittleEndian(std::string& out, uint64_t value, int bytes);
+
+// A PNG chunk of the type and data given, with its length and checksum.
+std::string PngChunk(const std::string& type_and_data);
+// EXIF data (TIFF, without the "Exif" header) holding one entry: the orientation.
+std::string MakeExifOrientation(int orientation, bool big_endian);
+// The file with that EXIF data where a camera puts it: an eXIf chunk after the PNG's header
+// chunk, an APP1 segment after the JPEG's start marker.
+std::string AddPngExif(const std::string& png, const std::string& tiff);
+std::string AddJpegExif(const std::string& jpeg, const std::string& tiff);

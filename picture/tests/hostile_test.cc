@@ -1,7 +1,6 @@
 // Damaged and hostile inputs: each gives a clear error on standard error, status 1 and no file,
 // and never a crash (the tests run under AddressSanitizer and UndefinedBehaviorSanitizer).
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -24,17 +23,6 @@ std::string Patch(std::string bytes, size_t at, uint64_t value, int size) {
   std::string field;
   PutLittleEndian(field, value, size);
   return bytes.replace(at, static_cast<size_t>(size), field);
-}
-
-std::string PngChunk(const std::string& type_and_data) {
-  std::string chunk;
-  const uint32_t length = static_cast<uint32_t>(type_and_data.size() - 4);
-  for (int shift = 24; shift >= 0; shift -= 8) chunk += static_cast<char>(length >> shift);
-  chunk += type_and_data;
-  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type_and_data.data()),
-                          static_cast<uInt>(type_and_data.size()));
-  for (int shift = 24; shift >= 0; shift -= 8) chunk += static_cast<char>(crc >> shift);
-  return chunk;
 }
 
 // A PNG whose header chunk claims `width` × `height`, followed by a start of image data.

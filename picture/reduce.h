@@ -1,0 +1,44 @@
+// Reducing a picture while it is read: rows go in one at a time, top row first, and only the
+// output rows that the filter still reaches are held, so memory follows the output size.
+// The filter is Lanczos widened by the reduction, so that no detail aliases.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "picture/picture.h"
+
+// For each output position, the first input position and its weights from there on.
+struct FilterWeights {
+  std::vector<int32_t> first;
+  std::vector<uint32_t> start;  // output o's taps are taps[start[o] .. start[o + 1])
+  std::vector<float> taps;
+};
+
+// Weights that take `from` positions to `to` (`to` ≥ 1); the taps of each position sum to 1.
+FilterWeights FormFilterWeights(int32_t from, int32_t to);
+
+struct RowReducer {
+  int32_t from_width = 0;
+  int32_t from_height = 0;
+  FilterWeights across;
+  FilterWeights down;
+  bool copy = false;  // the same size: rows are taken as they are
+  int32_t rows_taken = 0;
+  int32_t first_open = 0;     // the oldest output row that still takes input rows
+  std::vector<float> open;    // sums of the open output rows, a ring of output rows
+  int32_t ring = 0;           // output rows the ring holds
+  std::vector<float> across_row;  // the current input row, reduced along the row
+  Picture picture;            // the finished rows
+};
+
+// Starts a reduction of a `from_width` × `from_height` picture to `to_width` × `to_height`.
+// The output's pixel memory is taken here, once.
+RowReducer StartReducing(int32_t from_width, int32_t from_height, int32_t to_width,
+                         int32_t to_height);
+
+// Takes the next input row: `from_width` pixels, three bytes each.
+void TakeRow(RowReducer& reducer, const uint8_t* rgb);
+
+// The output, once every input row was taken.
+Picture FinishReducing(RowReducer& reducer);
