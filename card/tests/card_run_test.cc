@@ -271,7 +271,7 @@ TEST_F(CardRun, ListWithUmlautsEmptyFieldsAMissingAndABrokenPicture) {
   const std::string second = StampByHand(photos["fotos/p02.bmp"], "", "Ärger über Öl");
   const std::string broken =
       "quorvant-picture: Fehler: \"fotos/kaputt.jpg\": unbekanntes Bildformat (erwartet PNG, "
-      "JPEG oder BMP)";
+      "JPEG, BMP, WebP, HEIF oder AVIF)";
   const std::string failure_lines = "2/4 fotos/fehlt.bmp: fehlgeschlagen, das Bild fehlt\n";
   const std::string last_line = "4/4 fotos/kaputt.jpg: fehlgeschlagen, " + broken + "\n";
   const std::string summary_tail =
