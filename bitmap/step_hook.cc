@@ -3,16 +3,18 @@
 //   QUORVANT_TEST_BREAK_AT_STEP=n  a user break is raised at walk step n;
 //   QUORVANT_TEST_PAUSE_AT_STEP=n  at walk step n the file QUORVANT_TEST_PAUSE_FILE is created
 //                                  and the run waits until the test removes it;
+//   QUORVANT_TEST_WAIT_AT_STEP=n   at walk step n "step n" goes to standard error and the run
+//                                  waits (30 seconds at most) for a break from outside, such as
+//                                  the keyboard's, to arrive;
 //   QUORVANT_TEST_WAIT_FILE=path   is created when the run finds its output locked by another;
 //   QUORVANT_TEST_BREAK_WHEN_WAITING=1  a user break is raised then.
 #include "bitmap/step_hook.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "platform/signals.h"
@@ -24,9 +26,14 @@ long long StepFromEnvironment(const char* variable) {
   return text != nullptr ? std::atoll(text) : 0;
 }
 
-void CreateMarker(const char* path) {
-  const int descriptor = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (descriptor >= 0) close(descriptor);
+void CreateMarker(const char* path) { std::ofstream created(path, std::ios::app); }
+
+void AwaitBreakFromOutside(long long step) {
+  std::fprintf(stderr, "step %lld\n", step);
+  std::fflush(stderr);
+  for (int waited = 0; waited < 3000 && !IsBreakRequested(); ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 }  // namespace
@@ -34,14 +41,19 @@ void CreateMarker(const char* path) {
 void CountWalkStep() {
   static const long long break_at = StepFromEnvironment("QUORVANT_TEST_BREAK_AT_STEP");
   static const long long pause_at = StepFromEnvironment("QUORVANT_TEST_PAUSE_AT_STEP");
+  static const long long wait_at = StepFromEnvironment("QUORVANT_TEST_WAIT_AT_STEP");
   static long long steps = 0;
   ++steps;
-  if (steps == break_at) std::raise(SIGINT);
+  if (steps == break_at) RaiseUserBreak();
+  if (steps == wait_at) AwaitBreakFromOutside(steps);
   if (steps == pause_at) {
     const char* marker = std::getenv("QUORVANT_TEST_PAUSE_FILE");
     if (marker == nullptr) return;
     CreateMarker(marker);
-    while (access(marker, F_OK) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::error_code ignored;
+    while (std::filesystem::exists(marker, ignored)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 }
 
@@ -58,5 +70,5 @@ size_t CountSpanSteps(const uint64_t* ink, size_t count) {
 
 void NoteLockWait() {
   if (const char* marker = std::getenv("QUORVANT_TEST_WAIT_FILE")) CreateMarker(marker);
-  if (std::getenv("QUORVANT_TEST_BREAK_WHEN_WAITING") != nullptr) std::raise(SIGINT);
+  if (std::getenv("QUORVANT_TEST_BREAK_WHEN_WAITING") != nullptr) RaiseUserBreak();
 }

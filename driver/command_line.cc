@@ -29,11 +29,11 @@ void ShowBanner() {
   EndLine();
 }
 
-std::string FormCommandTail(int argc, char** argv) {
+std::string FormCommandTail(const std::vector<std::string>& arguments) {
   std::string tail;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) tail += ' ';
-    tail += argv[i];
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    if (i > 0) tail += ' ';
+    tail += arguments[i];
   }
   return tail;
 }

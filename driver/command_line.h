@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Names as typed, the ASCII letters upper-cased.
 struct RunNames {
@@ -13,8 +14,8 @@ struct RunNames {
 
 void ShowBanner();
 
-// The arguments after the program name joined by one blank each, as the tail a DOS program got.
-std::string FormCommandTail(int argc, char** argv);
+// The arguments joined by one blank each, as the tail a DOS program got.
+std::string FormCommandTail(const std::vector<std::string>& arguments);
 
 // Leading blanks skipped, cut at the first CR or NUL, a to z upper-cased.
 std::string ReadCommandTail(std::string_view raw_tail);

@@ -1,5 +1,6 @@
 #include "driver/command_line.h"
 #include "driver/run.h"
+#include "platform/terminal.h"
 
 int main(int argc, char** argv) {
   if (IsUsageRequest(argc, argv)) {
@@ -7,5 +8,5 @@ int main(int argc, char** argv) {
     return 0;
   }
   StartTool();
-  RunQuorvant(FormCommandTail(argc, argv));
+  RunQuorvant(FormCommandTail(ReadProgramArguments(argc, argv)));
 }

@@ -21,3 +21,5 @@ void InstallSignalHandling() {
   sigaction(SIGHUP, &action, nullptr);
   signal(SIGXFSZ, SIG_IGN);
 }
+
+void RaiseUserBreak() { raise(SIGINT); }

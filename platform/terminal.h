@@ -2,13 +2,18 @@
 // the keyboard. Nothing here knows the tool's texts.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 bool IsStandardInputTerminal();
 bool IsStandardOutputTerminal();
 
 // Whether the locale's character set is UTF-8.
 bool IsLocaleUtf8();
+
+// The arguments after the program's name, as bytes of the character set names are typed in.
+std::vector<std::string> ReadProgramArguments(int argc, char** argv);
 
 // Writes all bytes to standard output; a failure is remembered, not reported.
 void WriteStandardOutput(std::string_view bytes);

@@ -1,4 +1,4 @@
-// POSIX console. In order: stream kinds and locale; standard output; the display clear; keys.
+// POSIX console. In order: stream kinds and locale; the arguments; standard output; the display clear; keys.
 #include <fcntl.h>
 #include <langinfo.h>
 #include <termios.h>
@@ -25,6 +25,10 @@ bool IsLocaleUtf8() {
                     (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
   setlocale(LC_CTYPE, "C");  // only the character set was wanted; everything else stays C
   return utf8;
+}
+
+std::vector<std::string> ReadProgramArguments(int argc, char** argv) {
+  return {argv + (argc > 0 ? 1 : 0), argv + argc};
 }
 
 void WriteStandardOutput(std::string_view bytes) {

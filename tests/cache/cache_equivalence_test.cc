@@ -140,6 +140,7 @@ int ExpectSameOutcomeWithBreakAt(const Scene& scene, long long step) {
 // A file-size limit refuses every write from its position on, as a full disk refuses the
 // first block it cannot give; the cached walk must fail at the same byte with the same report.
 TEST(CachedFileLayer, FailsAtTheSameByteAsTheByteWalk) {
+  if (IsWindowsToolUnderTest()) GTEST_SKIP() << "a file-size limit is a POSIX resource limit";
   // A picture file far shorter than its header, so that the walk lengthens the output.
   const int32_t width = 1201, height = 600;
   std::mt19937 random(5);
@@ -199,7 +200,10 @@ TEST(CachedFileLayer, LeavesWhatTheByteWalkLeavesAtSlabEdges) {
     scene.files = {{"bild.bmp", c.picture}, {"oben.bmp", c.top}, {"unten.bmp", bottom}};
     scene.args = {"bild.bmp", "oben.bmp", "unten.bmp"};
     EXPECT_EQ(0, ExpectSameOutcome(scene, {}));
-    for (int64_t limit : c.limits) EXPECT_EQ(61, ExpectSameOutcomeUnderLimit(scene, limit));
+    // A file-size limit is a POSIX resource limit; the Windows build is compared without one.
+    if (!IsWindowsToolUnderTest()) {
+      for (int64_t limit : c.limits) EXPECT_EQ(61, ExpectSameOutcomeUnderLimit(scene, limit));
+    }
     for (long long step : c.steps) EXPECT_EQ(130, ExpectSameOutcomeWithBreakAt(scene, step));
   }
 }

@@ -450,10 +450,40 @@ std::string DescribeDifference(const Files& want, const Files& got) {
   return text;
 }
 
+// Why a case cannot run against the Windows build, or nothing when it can.
+const char* WhyNotOnWindows(const RunCase& c) {
+  if (!c.before.fifos.empty()) return "Windows has no FIFOs; its devices are in the Windows table";
+  if (!c.wrapper.empty()) return "a file-size limit is a POSIX resource limit";
+  Files folded;
+  for (const auto& [name, bytes] : c.before.files) {
+    std::string lowered = name;
+    for (char& letter : lowered) {
+      if (letter >= 'A' && letter <= 'Z') letter = static_cast<char>(letter - 'A' + 'a');
+    }
+    if (!folded.emplace(lowered, bytes).second) {
+      return "a Windows folder holds no two names that differ only in case";
+    }
+  }
+  if (c.environment != RunCase{}.environment) {
+    return "the Windows build follows the console's code page, not LC_ALL";
+  }
+  for (const std::string& arg : c.args) {
+    for (char byte : arg) {
+      if (static_cast<unsigned char>(byte) >= 0x80) {
+        return "Windows names are characters, not bytes; the Windows table types umlauts";
+      }
+    }
+  }
+  return nullptr;
+}
+
 class EndToEnd : public testing::TestWithParam<RunCase> {};
 
 TEST_P(EndToEnd, LeavesExactlyTheExpectedBytes) {
   const RunCase& c = GetParam();
+  if (IsWindowsToolUnderTest()) {
+    if (const char* reason = WhyNotOnWindows(c)) GTEST_SKIP() << reason;
+  }
   const fs::path directory = LayOut(c.before);
   ToolOptions options;
   options.environment = c.environment;
@@ -531,9 +561,59 @@ TEST(Report, LostStandardOutputIsNoSuccess) {
   if (!HasFailure()) fs::remove_all(directory);
 }
 
+// A break from outside (SIGINT on POSIX, the console's Ctrl+C under Windows) ends the run at
+// the step boundary after it arrives, as the break raised inside the tool at that step does: the
+// test build stops at the step and says so, and the shell then breaks it from outside.
+TEST(UserBreak, BreakFromOutsideEndsWhereTheInsideBreakEnds) {
+  const std::vector<std::string> from_outside = {
+      "sh", "-c",
+      "f=$(mktemp -u) && mkfifo \"$f\" || exit 99\n"
+      "\"$@\" 2>\"$f\" & pid=$!\n"
+      "read -r line <\"$f\"; rm -f \"$f\"; kill -INT \"$pid\"; wait \"$pid\"",
+      "sh"};
+  const Files usual = {{"bild.bmp", Picture}, {"oben.bmp", Letters}, {"unten.bmp", Letters}};
+  const std::string before_walk = BannerBytes + PictureLine + TopLine + TopPlaced + Copied;
+  struct Case {
+    long long step;
+    std::string want_stdout;
+  };
+  const Case cases[] = {
+      {1, before_walk + "*Unterbrochen*"},  // the first top text pixel
+      {12, before_walk + BottomLine + BottomPlaced + "*Unterbrochen*"},  // in the bottom text
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("step " + std::to_string(c.step));
+    const std::string step = std::to_string(c.step);
+    ToolOptions outside;
+    outside.build = ToolOptions::Build::CachedWithSteps;
+    outside.wrapper = from_outside;
+    outside.environment.push_back("QUORVANT_TEST_WAIT_AT_STEP=" + step);
+    ToolOptions inside;
+    inside.build = ToolOptions::Build::CachedWithSteps;
+    inside.environment.push_back("QUORVANT_TEST_BREAK_AT_STEP=" + step);
+    const fs::path outside_directory = LayOut({usual});
+    const fs::path inside_directory = LayOut({usual});
+    const std::vector<std::string> three = {"bild.bmp", "oben.bmp", "unten.bmp"};
+    const ToolResult broken = RunTool(outside_directory, three, outside);
+    const ToolResult raised = RunTool(inside_directory, three, inside);
+    EXPECT_EQ(c.want_stdout, broken.out);
+    EXPECT_EQ(130, broken.status);
+    EXPECT_EQ(raised.out, broken.out);
+    EXPECT_EQ(130, raised.status);
+    const Files after = ListFiles(outside_directory);
+    EXPECT_TRUE(ListFiles(inside_directory) == after);
+    EXPECT_EQ(4u, after.size());
+    if (!HasFailure()) {
+      fs::remove_all(outside_directory);
+      fs::remove_all(inside_directory);
+    }
+  }
+}
+
 // The case-insensitive lookup reads a folder at most once per run, however many opens the run
 // makes, and a name found as typed costs no listing at all.
 TEST(NameLookup, ListsEachFolderAtMostOnce) {
+  if (IsWindowsToolUnderTest()) GTEST_SKIP() << "the POSIX build's own lookup; Windows finds names";
   if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
   struct Case {
     const char* name;

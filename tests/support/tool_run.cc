@@ -2,6 +2,9 @@
 
 #include <iostream>
 
+// ToolLauncher: what runs the tool under test, right before its path; empty for a native build.
+#include "tool_launcher.h"
+
 std::string ToolPath(ToolOptions::Build build) {
   switch (build) {
     case ToolOptions::Build::Uncached:
@@ -22,8 +25,12 @@ ToolResult RunTool(const fs::path& directory, const std::vector<std::string>& ar
   plan.wrapper = options.wrapper;
   const std::vector<std::string> outer = WrapperFromEnvironment();
   plan.wrapper.insert(plan.wrapper.end(), outer.begin(), outer.end());
+  plan.wrapper.insert(plan.wrapper.end(), ToolLauncher.begin(), ToolLauncher.end());
+  plan.wrapper.insert(plan.wrapper.end(), options.starter.begin(), options.starter.end());
   plan.deadline_seconds = 120;  // a guard against a hang, never a measure of speed
   const RunOutcome outcome = RunOne(plan);
   std::cerr << outcome.err;
   return {outcome.status, outcome.out};
 }
+
+bool IsWindowsToolUnderTest() { return !ToolLauncher.empty(); }

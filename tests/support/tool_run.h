@@ -22,6 +22,9 @@ struct ToolOptions {
   // Test builds of the tool: reads and writes straight to the files, or cached; both raise a
   // user break at the walk step given in QUORVANT_TEST_BREAK_AT_STEP.
   enum class Build { Shipped, Uncached, CachedWithSteps } build = Build::Shipped;
+  // Run after the launcher, right before the tool: a program of the tool's own system that
+  // starts the tool itself, given its path next.
+  std::vector<std::string> starter;
 };
 
 // Runs the tool with `args` in `directory`, without a shell, through QUORVANT_TEST_WRAPPER when
@@ -31,3 +34,8 @@ ToolResult RunTool(const fs::path& directory, const std::vector<std::string>& ar
 
 // The path of a build of the tool.
 std::string ToolPath(ToolOptions::Build build);
+
+// Whether the tool under test is the Windows build, run through its launcher (Wine): the cases
+// that need what only POSIX has (FIFOs, resource limits, locales) are skipped there, with that
+// reason.
+bool IsWindowsToolUnderTest();
