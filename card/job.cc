@@ -1,13 +1,10 @@
 #include "card/job.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
 #include "card/convert.h"
 #include "card/steps.h"
-#include "text/fit.h"
-#include "text/options.h"
 
 namespace {
 
@@ -86,12 +83,11 @@ bool EndedByBreak(const ChildResult& run) {
   return true;
 }
 
-std::optional<int32_t> ReadPreparedHeight(const std::string& folder) {
+// The height of the bitmap at `path`, from its header.
+std::optional<int32_t> ReadBitmapHeight(const std::string& path) {
   std::vector<uint8_t> header;
   std::string ignored;
-  if (!ReadFileStart(folder + "/bild.bmp", 26, header, ignored) || header.size() < 26) {
-    return std::nullopt;
-  }
+  if (!ReadFileStart(path, 26, header, ignored) || header.size() < 26) return std::nullopt;
   const auto height = static_cast<int32_t>(uint32_t{header[22]} | uint32_t{header[23]} << 8 |
                                            uint32_t{header[24]} << 16 | uint32_t{header[25]} << 24);
   if (height == INT32_MIN) return std::nullopt;
@@ -101,49 +97,40 @@ std::optional<int32_t> ReadPreparedHeight(const std::string& folder) {
 struct Lettering {
   bool stopped = false;
   bool failed = false;
-  ChildResult failed_run;  // the lettering program's refusal at the smallest size
+  ChildResult failed_run;  // the lettering program's refusal
 };
 
-// Letters both texts at `size`, or says which refused: the lettering program checks the fit
-// against the prepared picture itself.
-Lettering LetterBoth(const CardJob& job, const JobSettings& settings, const std::string& folder,
-                     int32_t size) {
-  const std::pair<const std::string*, const char*> texts[] = {{&job.top, "oben.bmp"},
-                                                              {&job.bottom, "unten.bmp"}};
-  Lettering result;
-  for (const auto& [text, name] : texts) {
-    std::vector<std::string> args = {"--fit", "bild.bmp", "--size", std::to_string(size)};
-    args.insert(args.end(), settings.text_options.begin(), settings.text_options.end());
-    // An empty field still needs a bitmap for the tool: a blank one stamps nothing.
-    args.insert(args.end(), {"--", text->empty() ? " " : *text, name});
-    ChildResult run = RunChild(settings.programs.text, args, folder, settings.environment);
-    if (EndedByBreak(run)) return {true, false, {}};
-    if (run.status != 0) return {false, true, std::move(run)};
-  }
-  return result;
+// Letters one text for the prepared picture, with `extra` options (a --match) before the text;
+// the lettering program checks the fit itself.
+Lettering LetterOne(const JobSettings& settings, const std::string& folder,
+                    const std::string& text, const char* name,
+                    const std::vector<std::string>& extra) {
+  std::vector<std::string> args = {"--fit", "bild.bmp"};
+  args.insert(args.end(), settings.text_options.begin(), settings.text_options.end());
+  args.insert(args.end(), extra.begin(), extra.end());
+  // An empty field still needs a bitmap for the tool: a blank one stamps nothing.
+  args.insert(args.end(), {"--", text.empty() ? " " : text, name});
+  ChildResult run = RunChild(settings.programs.text, args, folder, settings.environment);
+  if (EndedByBreak(run)) return {true, false, {}};
+  if (run.status != 0) return {false, true, std::move(run)};
+  return {};
 }
 
-// Both lines in one size, as a card wants them: the size quorvant-text --fit starts from (a
-// tenth of the picture's height) when both fit there, else the largest size at which both fit,
-// found by halving, as --fit finds it for one line.
+// Both lines in one size, as a card wants them: each line as quorvant-text --fit sizes it, then
+// the larger one again in the size of the smaller (--match), at which both fit.
 Lettering LetterInOneSize(const CardJob& job, const JobSettings& settings,
-                          const std::string& folder, int32_t height) {
-  const int32_t start = std::clamp(height / 10, SmallestFitSize, LargestTextSize);
-  Lettering lettered = LetterBoth(job, settings, folder, start);
-  if (lettered.stopped || !lettered.failed || start == SmallestFitSize) return lettered;
-  lettered = LetterBoth(job, settings, folder, SmallestFitSize);
-  if (lettered.stopped || lettered.failed) return lettered;
-  int32_t fitting = SmallestFitSize, too_big = start, last_lettered = fitting;
-  while (too_big - fitting > 1) {
-    const int32_t middle = fitting + (too_big - fitting) / 2;
-    lettered = LetterBoth(job, settings, folder, middle);
-    if (lettered.stopped) return lettered;
-    (lettered.failed ? too_big : fitting) = middle;
-    last_lettered = middle;
+                          const std::string& folder) {
+  for (const auto& [text, name] : {std::pair{&job.top, "oben.bmp"}, {&job.bottom, "unten.bmp"}}) {
+    Lettering lettered = LetterOne(settings, folder, *text, name, {});
+    if (lettered.stopped || lettered.failed) return lettered;
   }
-  // A refused size may have left the top line at that size.
-  if (last_lettered != fitting) return LetterBoth(job, settings, folder, fitting);
-  return {};
+  const std::optional<int32_t> top = ReadBitmapHeight(folder + "/oben.bmp");
+  const std::optional<int32_t> bottom = ReadBitmapHeight(folder + "/unten.bmp");
+  if (!top || !bottom || *top == *bottom) return {};
+  if (*top > *bottom) {
+    return LetterOne(settings, folder, job.top, "oben.bmp", {"--match", "unten.bmp"});
+  }
+  return LetterOne(settings, folder, job.bottom, "unten.bmp", {"--match", "oben.bmp"});
 }
 
 JobReport RunInFolder(const CardJob& job, const JobSettings& settings, const std::string& folder,
@@ -157,9 +144,10 @@ JobReport RunInFolder(const CardJob& job, const JobSettings& settings, const std
   if (EndedByBreak(run)) return {};
   if (run.status != 0) return CompanionFailure(programs.picture, run, picture, job.picture);
 
-  const std::optional<int32_t> height = ReadPreparedHeight(folder);
-  if (!height) return Failure("bild.bmp von quorvant-picture ist unlesbar");
-  const Lettering lettering = LetterInOneSize(job, settings, folder, *height);
+  if (!ReadBitmapHeight(folder + "/bild.bmp")) {
+    return Failure("bild.bmp von quorvant-picture ist unlesbar");
+  }
+  const Lettering lettering = LetterInOneSize(job, settings, folder);
   ReachStep("lettered");
   if (lettering.stopped) return {};
   if (lettering.failed) return CompanionFailure(programs.text, lettering.failed_run, "", "");

@@ -173,15 +173,22 @@ std::string StampByHand(const std::string& photo, const std::string& top,
   const fs::path folder = MakeScratchDirectory();
   WriteBytes(folder / "foto.bmp", photo);
   EXPECT_EQ(0, RunProgram(PICTURE_PATH, {"foto.bmp", "bild.bmp"}, folder).status);
-  const std::string prepared = ReadBytes(folder / "bild.bmp");
-  const int32_t height = static_cast<uint8_t>(prepared[22]) | static_cast<uint8_t>(prepared[23]) << 8;
-  const auto letter = [&](const std::string& text, const char* name, int32_t size) {
-    return RunProgram(TEXT_PATH, {"--fit", "bild.bmp", "--size", std::to_string(size), "--",
-                                  text.empty() ? " " : text, name}, folder).status == 0;
+  // Each line as --fit sizes it, then the higher one again in the size of the other.
+  const auto letter = [&](const std::string& text, const char* name,
+                          std::vector<std::string> extra) {
+    std::vector<std::string> args = {"--fit", "bild.bmp"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), {"--", text.empty() ? " " : text, name});
+    EXPECT_EQ(0, RunProgram(TEXT_PATH, args, folder).status) << text;
   };
-  int32_t size = std::max(height / 10, 6);
-  while (size > 6 && !(letter(top, "oben.bmp", size) && letter(bottom, "unten.bmp", size))) --size;
-  EXPECT_TRUE(letter(top, "oben.bmp", size) && letter(bottom, "unten.bmp", size));
+  letter(top, "oben.bmp", {});
+  letter(bottom, "unten.bmp", {});
+  const auto height = [&](const char* name) {
+    const std::string bytes = ReadBytes(folder / name);
+    return static_cast<uint8_t>(bytes[22]) | static_cast<uint8_t>(bytes[23]) << 8;
+  };
+  if (height("oben.bmp") > height("unten.bmp")) letter(top, "oben.bmp", {"--match", "unten.bmp"});
+  if (height("unten.bmp") > height("oben.bmp")) letter(bottom, "unten.bmp", {"--match", "oben.bmp"});
   EXPECT_EQ(0, RunProgram(TOOL_PATH, {"bild.bmp", "oben.bmp", "unten.bmp"}, folder).status);
   const std::string result = ReadBytes(folder / "quorvant.bmp");
   fs::remove_all(folder);
