@@ -70,6 +70,40 @@ bool IsDone(const std::future<RunOutcome>& run) {
   return run.wait_for(0s) == std::future_status::ready;
 }
 
+// A program that ignores the lock cuts the output to nothing while the walk is held in the
+// middle: the stores into the mapped output that would now lie past its end are caught and
+// written through the descriptor instead, so the run ends as usual, its report unchanged, and the
+// file holds exactly the ink written after the cut (zeros up to the last ink byte).
+TEST(ConcurrentRuns, OutputCutUnderTheWalkEndsWithTheInkWrittenThrough) {
+  const Solo alone = RunAlone(StepsTool, FirstArgs);
+  const size_t last_ink = alone.output.find_last_of('\0');
+  ASSERT_GT(last_ink, size_t{1078});
+
+  const fs::path root = MakeScratchDirectory();
+  const fs::path dir = root / "run";
+  fs::create_directory(dir);
+  WriteFiles(dir, PairInputs());
+  const fs::path paused = root / "run.paused";
+  RunPlan run = MakeRunPlan(
+      StepsTool, dir, FirstArgs,
+      {"QUORVANT_TEST_PAUSE_AT_STEP=9000", "QUORVANT_TEST_PAUSE_FILE=" + paused.string()});
+  run.deadline_seconds = 60;
+  auto outcome = std::async(std::launch::async, [&] { return RunOne(run); });
+  const bool held =
+      WaitFor([&] { return fs::exists(paused) || IsDone(outcome); }, 30s) && fs::exists(paused);
+  if (held) fs::resize_file(dir / "quorvant.bmp", 0);
+  fs::remove(paused);
+  const RunOutcome ended = outcome.get();
+
+  ASSERT_TRUE(held);
+  EXPECT_EQ(0, ended.status) << ended.err;
+  EXPECT_EQ(alone.out, ended.out);
+  const std::string output = ReadBytes(dir / "quorvant.bmp");
+  EXPECT_EQ(last_ink + 1, output.size());
+  EXPECT_EQ(std::string::npos, output.find_first_not_of('\0'));
+  fs::remove_all(root);
+}
+
 // The first run is held in the middle of its walk, its cache holding blocks read before the second
 // run could truncate the file; the second run must wait for it, and says so once it waits long.
 TEST(ConcurrentRuns, SecondRunWaitsForTheFirstAndSaysSoOnlyWhenItWaitsLong) {
