@@ -316,13 +316,15 @@ const OsMapping* WindowOver(const ChannelRecord& record, int64_t offset, size_t 
   if (map_window.refused) return nullptr;
   OsMapping& mapping = map_window.mapping;
   if (mapping.bytes != nullptr && offset >= mapping.offset &&
-      offset + static_cast<int64_t>(length) <= mapping.offset + static_cast<int64_t>(mapping.length))
+      offset + static_cast<int64_t>(length) <=
+          mapping.offset + static_cast<int64_t>(mapping.length))
     return &mapping;
   UnmapOsFile(mapping);
   const int64_t page = OsPageSize();
   const int64_t first = offset / page * page;
   const int64_t end = (offset + static_cast<int64_t>(length) + page - 1) / page * page;
-  mapping = MapOsFile(record.file, first, static_cast<size_t>(std::max(end - first, MapWindowBytes)));
+  mapping =
+      MapOsFile(record.file, first, static_cast<size_t>(std::max(end - first, MapWindowBytes)));
   if (mapping.bytes == nullptr) map_window.refused = true;
   return mapping.bytes != nullptr ? &mapping : nullptr;
 }

@@ -8,9 +8,11 @@ namespace {
 bool IsCleanUtf8(const std::string& text) {
   for (size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
-                                  : (lead & 0xF8) == 0xF0   ? 4
-                                                            : 0;
+    size_t length = lead < 0x80             ? 1
+                    : (lead & 0xE0) == 0xC0 ? 2
+                    : (lead & 0xF0) == 0xE0 ? 3
+                    : (lead & 0xF8) == 0xF0 ? 4
+                                            : 0;
     if (length == 0 || i + length > text.size()) return false;
     char32_t point = length == 1 ? lead : lead & (0x7F >> length);
     for (size_t k = 1; k < length; ++k) {
@@ -62,8 +64,10 @@ ReadJobs ReadCaptionList(const std::string& text, const std::string& list_folder
     const std::string where = "Zeile " + std::to_string(number) + ": ";
     const std::vector<std::string> fields = SplitFields(line);
     if (fields.size() != 3) {
-      read.mistake = where + "erwartet werden drei Felder (Bild, oben, unten), durch Tabulatoren "
-                             "getrennt, gefunden " + std::to_string(fields.size());
+      read.mistake = where +
+                     "erwartet werden drei Felder (Bild, oben, unten), durch Tabulatoren "
+                     "getrennt, gefunden " +
+                     std::to_string(fields.size());
       return read;
     }
     const bool header = first && IsColumnName(fields[0]);

@@ -9,8 +9,8 @@
 #include "card/options.h"
 
 struct CardJob {
-  std::string picture;      // as named, or joined to the list's folder
-  std::string top;          // the texts as UTF-8; empty stamps nothing on that side
+  std::string picture;  // as named, or joined to the list's folder
+  std::string top;      // the texts as UTF-8; empty stamps nothing on that side
   std::string bottom;
   std::string result_name;  // the file name in the output folder
 };

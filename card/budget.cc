@@ -23,8 +23,8 @@ int64_t ProbeJpeg(const std::vector<uint8_t>& b) {
       ++at;
       continue;
     }
-    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-                       marker != 0xCC;
+    const bool frame =
+        marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
     if (frame) return int64_t{ReadBig(b, at + 5, 2)} * ReadBig(b, at + 7, 2);
     at += 2 + ReadBig(b, at + 2, 2);
   }
@@ -52,9 +52,8 @@ int64_t EstimateJobMemory(int64_t area) { return 16 * area + (int64_t{16} << 20)
 
 void TakeMemory(MemoryBudget& budget, int64_t need) {
   std::unique_lock<std::mutex> guard(budget.lock);
-  budget.freed.wait(guard, [&] {
-    return budget.jobs_in_work == 0 || budget.in_use + need <= budget.limit;
-  });
+  budget.freed.wait(
+      guard, [&] { return budget.jobs_in_work == 0 || budget.in_use + need <= budget.limit; });
   budget.in_use += need;
   ++budget.jobs_in_work;
 }

@@ -24,12 +24,15 @@ TEST(ReadCaptionList, TakesThreeFieldsPerLine) {
        "a.jpg\tFröhliche Weihnachten\t\nb.jpg\t\t24.12.2026\n",
        {{"fotos/a.jpg", "Fröhliche Weihnachten", ""}, {"fotos/b.jpg", "", "24.12.2026"}}},
       {"header, CR LF, byte order mark, no final line end",
-       "\xEF\xBB\xBF" "Bild\tOben\tUnten\r\nc.png\tGruß\tAus Köln",
+       "\xEF\xBB\xBF"
+       "Bild\tOben\tUnten\r\nc.png\tGruß\tAus Köln",
        {{"fotos/c.png", "Gruß", "Aus Köln"}}},
       {"empty lines left out, absolute names kept",
-       "\n/srv/x.bmp\tA\tB\n\n", {{"/srv/x.bmp", "A", "B"}}},
+       "\n/srv/x.bmp\tA\tB\n\n",
+       {{"/srv/x.bmp", "A", "B"}}},
       {"a header word is a picture after the first line",
-       "a.jpg\tA\tB\nbild\tC\tD\n", {{"fotos/a.jpg", "A", "B"}, {"fotos/bild", "C", "D"}}},
+       "a.jpg\tA\tB\nbild\tC\tD\n",
+       {{"fotos/a.jpg", "A", "B"}, {"fotos/bild", "C", "D"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -56,7 +59,8 @@ TEST(ReadCaptionList, RefusesAMalformedLineByItsNumber) {
        "gefunden 4"},
       {"broken UTF-8", "Bild\tOben\tUnten\na.jpg\tGr\xC3\tB\n",
        "Zeile 2: kein gültiges UTF-8 oder ein Steuerzeichen"},
-      {"overlong encoding", "a.jpg\t\xC0\xAF\tB\n", "Zeile 1: kein gültiges UTF-8 oder ein Steuerzeichen"},
+      {"overlong encoding", "a.jpg\t\xC0\xAF\tB\n",
+       "Zeile 1: kein gültiges UTF-8 oder ein Steuerzeichen"},
       {"control character", "a.jpg\tA\x1B[31m\tB\n",
        "Zeile 1: kein gültiges UTF-8 oder ein Steuerzeichen"},
       {"no picture name", "a.jpg\tA\tB\n\tA\tB\n", "Zeile 2: der Bildname fehlt"},
@@ -78,13 +82,25 @@ TEST(NameResults, GivesEachPictureItsOwnName) {
     std::string mistake;
   };
   const Case cases[] = {
-      {"extension replaced", {"fotos/a.jpg", "b.c.PNG", "ohne", ".versteckt.bmp"},
-       ResultFormat::Png, {}, "\".versteckt.bmp\" gibt keinen Namen für ein Ergebnis her"},
-      {"names", {"fotos/a.jpg", "b.c.PNG", "ohne", "x/y/"}, ResultFormat::Jpeg,
-       {"a.jpg", "b.c.jpg", "ohne.jpg", "y.jpg"}, ""},
-      {"the same name from two folders", {"a/bild.jpg", "b/bild.png"}, ResultFormat::Bmp, {},
+      {"extension replaced",
+       {"fotos/a.jpg", "b.c.PNG", "ohne", ".versteckt.bmp"},
+       ResultFormat::Png,
+       {},
+       "\".versteckt.bmp\" gibt keinen Namen für ein Ergebnis her"},
+      {"names",
+       {"fotos/a.jpg", "b.c.PNG", "ohne", "x/y/"},
+       ResultFormat::Jpeg,
+       {"a.jpg", "b.c.jpg", "ohne.jpg", "y.jpg"},
+       ""},
+      {"the same name from two folders",
+       {"a/bild.jpg", "b/bild.png"},
+       ResultFormat::Bmp,
+       {},
        "\"a/bild.jpg\" und \"b/bild.png\" ergäben beide bild.bmp"},
-      {"no name at all", {"fotos/.."}, ResultFormat::Bmp, {},
+      {"no name at all",
+       {"fotos/.."},
+       ResultFormat::Bmp,
+       {},
        "\"fotos/..\" gibt keinen Namen für ein Ergebnis her"},
   };
   for (const Case& c : cases) {
@@ -109,7 +125,8 @@ TEST(SelectShard, CoversEveryPictureExactlyOnce) {
       for (int32_t index = 1; index <= count; ++index) {
         const std::vector<CardJob> shard = SelectShard(jobs, {index, count});
         // Every count-th, beginning with the index-th: the shards differ by at most one.
-        EXPECT_LE(shard.size(), (pictures + static_cast<size_t>(count) - 1) / static_cast<size_t>(count));
+        EXPECT_LE(shard.size(),
+                  (pictures + static_cast<size_t>(count) - 1) / static_cast<size_t>(count));
         for (size_t k = 0; k < shard.size(); ++k) {
           EXPECT_EQ(std::to_string(static_cast<size_t>(index - 1) + k * static_cast<size_t>(count)),
                     shard[k].picture);
@@ -130,25 +147,35 @@ TEST(ParseCardCommand, NamesTheMistake) {
   const Case cases[] = {
       {"texts and pictures", {"--top", "A", "--bottom=B", "-o", "k", "a.jpg", "--", "-b.jpg"}, ""},
       {"list", {"--list", "l.tsv", "-o", "karten", "-j=4", "--shard", "2/3", "--force"}, ""},
-      {"a flag with a value", {"--top", "A", "-o", "k", "--force=ja", "a"},
+      {"a flag with a value",
+       {"--top", "A", "-o", "k", "--force=ja", "a"},
        "die Option --force nimmt keinen Wert"},
-      {"the short and the long name", {"--top", "A", "-o", "k", "--jobs", "2", "-j", "3", "a"},
+      {"the short and the long name",
+       {"--top", "A", "-o", "k", "--jobs", "2", "-j", "3", "a"},
        "die Option --jobs ist doppelt angegeben"},
       {"no output folder", {"--top", "A", "a.jpg"}, "der Ausgabeordner fehlt (-o ORDNER)"},
       {"no texts", {"-o", "k", "a.jpg"}, "es fehlen --top und --bottom oder --list"},
       {"no picture", {"--top", "A", "-o", "k"}, "es fehlt wenigstens ein BILD"},
-      {"list and texts", {"--list", "l", "--top", "A", "-o", "k"},
+      {"list and texts",
+       {"--list", "l", "--top", "A", "-o", "k"},
        "--list bringt die Texte selbst und schließt --top und --bottom aus"},
-      {"list and pictures", {"--list", "l", "-o", "k", "a.jpg"},
+      {"list and pictures",
+       {"--list", "l", "-o", "k", "a.jpg"},
        "mit --list stehen die Bilder in der Liste, nicht auf der Befehlszeile (\"a.jpg\")"},
-      {"jobs zero", {"--top", "A", "-o", "k", "-j", "0", "a"}, "-j braucht eine Zahl von 1 bis 1024, nicht \"0\""},
-      {"shard beyond", {"--top", "A", "-o", "k", "--shard", "4/3", "a"},
+      {"jobs zero",
+       {"--top", "A", "-o", "k", "-j", "0", "a"},
+       "-j braucht eine Zahl von 1 bis 1024, nicht \"0\""},
+      {"shard beyond",
+       {"--top", "A", "-o", "k", "--shard", "4/3", "a"},
        "--shard braucht K/N mit 1 <= K <= N, nicht \"4/3\""},
-      {"shard from zero", {"--top", "A", "-o", "k", "--shard", "0/3", "a"},
+      {"shard from zero",
+       {"--top", "A", "-o", "k", "--shard", "0/3", "a"},
        "--shard braucht K/N mit 1 <= K <= N, nicht \"0/3\""},
-      {"format", {"--top", "A", "-o", "k", "--format", "gif", "a"},
+      {"format",
+       {"--top", "A", "-o", "k", "--format", "gif", "a"},
        "--format kennt bmp, png und jpg, nicht \"gif\""},
-      {"twice", {"--top", "A", "-o", "k", "--output", "l", "a"},
+      {"twice",
+       {"--top", "A", "-o", "k", "--output", "l", "a"},
        "die Option --output ist doppelt angegeben"},
       {"unknown", {"--top", "A", "-o", "k", "--colour", "a"}, "unbekannte Option --colour"},
       {"value missing", {"--top", "A", "a", "-o"}, "der Option -o fehlt ihr Wert"},
@@ -160,7 +187,8 @@ TEST(ParseCardCommand, NamesTheMistake) {
     EXPECT_EQ(c.mistake.empty(), command.kind == CardCommandKind::Run);
   }
   const CardOptions options =
-      ParseCardCommand({"--top", "A", "-o", "k", "-j", "3", "--shard=2/5", "a", "--", "-b"}).options;
+      ParseCardCommand({"--top", "A", "-o", "k", "-j", "3", "--shard=2/5", "a", "--", "-b"})
+          .options;
   EXPECT_EQ((std::vector<std::string>{"a", "-b"}), options.pictures);
   EXPECT_EQ(3, options.jobs);
   EXPECT_EQ(2, options.shard.index);
@@ -176,17 +204,28 @@ TEST(FormatProgressBar, FitsTheLineAndShowsRateAndTimeLeft) {
     std::string want;
   };
   const Case cases[] = {
-      {"before the first", {0, 12, "fotos/a.jpg", 0.5}, 80,
+      {"before the first",
+       {0, 12, "fotos/a.jpg", 0.5},
+       80,
        "[--------------------]  0/12  fotos/a.jpg  -"},
       {"before any began", {0, 3, "", 0}, 80, "[--------------------]  0/3  -"},
-      {"a quarter, slow pictures", {3, 12, "fotos/d.jpg", 6}, 80,
+      {"a quarter, slow pictures",
+       {3, 12, "fotos/d.jpg", 6},
+       80,
        "[#####---------------]  3/12  fotos/d.jpg  2,0 s/Bild  noch 0:18"},
-      {"fast pictures, long wait", {40, 8000, "x.jpg", 10}, 80,
+      {"fast pictures, long wait",
+       {40, 8000, "x.jpg", 10},
+       80,
        "[--------------------]  40/8000  x.jpg  4,0 Bilder/s  noch 33:10"},
       {"all done", {12, 12, "l.jpg", 4}, 80, "[####################]  12/12  l.jpg  3,0 Bilder/s"},
-      {"a long name loses its start", {1, 2, "sehr/langer/Ordner/mit/Fotos/ölbild.jpg", 1}, 59,
+      {"a long name loses its start",
+       {1, 2, "sehr/langer/Ordner/mit/Fotos/ölbild.jpg", 1},
+       59,
        "[#####-----]  1/2  …os/ölbild.jpg  1,0 Bilder/s  noch 0:01"},
-      {"no room for the name", {1, 2, "a.jpg", 1}, 44, "[#####-----]  1/2  1,0 Bilder/s  noch 0:01"},
+      {"no room for the name",
+       {1, 2, "a.jpg", 1},
+       44,
+       "[#####-----]  1/2  1,0 Bilder/s  noch 0:01"},
       {"no room for the time left", {1, 2, "a.jpg", 1}, 40, "[#####-----]  1/2  1,0 Bilder/s"},
       {"narrow terminal", {1, 2, "a.jpg", 1}, 10, "[#####-----]  1/2"},
   };
@@ -203,14 +242,16 @@ TEST(FormatJobLine, SaysWhatBecameOfThePicture) {
             FormatJobLine(2, 5, "a.jpg", {JobOutcome::Made, "k/a.bmp", "", ""}));
   EXPECT_EQ("3/5 b.jpg: übersprungen, k/b.bmp gibt es schon\n",
             FormatJobLine(3, 5, "b.jpg", {JobOutcome::Exists, "k/b.bmp", "", ""}));
-  EXPECT_EQ("4/5 c.jpg: fehlgeschlagen, quorvant endete mit Status 1\n    Zeile eins\n\n    "
-            "STOP!\n",
-            FormatJobLine(4, 5, "c.jpg",
-                          {JobOutcome::Failed, "", "quorvant endete mit Status 1",
-                           "Zeile eins\r\n\r\nSTOP!\r\n"}));
-  EXPECT_EQ("Abgebrochen: 1 gemacht, 0 übersprungen (gibt es schon), 1 fehlgeschlagen, 3 nicht "
-            "gemacht.\n  c.jpg: das Bild fehlt\n",
-            FormatSummary({1, 0, 1, 3}, true, {"c.jpg: das Bild fehlt"}));
+  EXPECT_EQ(
+      "4/5 c.jpg: fehlgeschlagen, quorvant endete mit Status 1\n    Zeile eins\n\n    "
+      "STOP!\n",
+      FormatJobLine(
+          4, 5, "c.jpg",
+          {JobOutcome::Failed, "", "quorvant endete mit Status 1", "Zeile eins\r\n\r\nSTOP!\r\n"}));
+  EXPECT_EQ(
+      "Abgebrochen: 1 gemacht, 0 übersprungen (gibt es schon), 1 fehlgeschlagen, 3 nicht "
+      "gemacht.\n  c.jpg: das Bild fehlt\n",
+      FormatSummary({1, 0, 1, 3}, true, {"c.jpg: das Bild fehlt"}));
 }
 
 TEST(ProbePictureArea, ReadsTheSizeFromTheHeader) {
@@ -219,7 +260,7 @@ TEST(ProbePictureArea, ReadsTheSizeFromTheHeader) {
     std::vector<uint8_t> start;
     int64_t want;
   };
-  const std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13,
+  const std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0,    13,
                                     'I',  'H', 'D', 'R', 0,    0,    0x0F, 0xA0, 0, 0, 0x0B, 0xB8};
   // SOI, an APP0 of 16 bytes, fill bytes, then a baseline or progressive frame of 3000 x 4000.
   std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16};
@@ -262,24 +303,24 @@ DecodedPng DecodePng(const std::vector<uint8_t>& bytes) {
   image.format = PNG_FORMAT_RGB_COLORMAP;
   DecodedPng decoded{static_cast<int32_t>(image.width), static_cast<int32_t>(image.height),
                      std::vector<uint8_t>(3 * 256), std::vector<uint8_t>(PNG_IMAGE_SIZE(image))};
-  EXPECT_TRUE(png_image_finish_read(&image, nullptr, decoded.indices.data(), 0,
-                                    decoded.palette.data()));
+  EXPECT_TRUE(
+      png_image_finish_read(&image, nullptr, decoded.indices.data(), 0, decoded.palette.data()));
   return decoded;
 }
 
 TEST(EncodePalettePng, KeepsEveryIndexAndColour) {
   // 5 x 3, stored bottom-up with padding, every palette entry distinct.
-  std::vector<uint8_t> bmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0x36, 4, 0, 0, 40, 0, 0, 0,
-                              5,   0,   0, 0, 3, 0, 0, 0, 1, 0, 8,    0};
+  std::vector<uint8_t> bmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0x36, 4, 0, 0, 40,
+                              0,   0,   0, 5, 0, 0, 0, 3, 0, 0, 0,    1, 0, 8, 0};
   bmp.resize(54 + 1024);
   for (int i = 0; i < 256; ++i) {
     bmp[54 + 4 * i] = static_cast<uint8_t>(i);            // blue
     bmp[54 + 4 * i + 1] = static_cast<uint8_t>(255 - i);  // green
     bmp[54 + 4 * i + 2] = static_cast<uint8_t>(i * 7);    // red
   }
-  const std::vector<uint8_t> rows = {20, 21, 22, 23, 24, 0, 0, 0,  // bottom row
-                                     10, 11, 12, 13, 14, 0, 0, 0,
-                                     0,  1,  2,  255, 4, 0, 0, 0};  // top row
+  const std::vector<uint8_t> rows = {20, 21, 22, 23,  24, 0, 0, 0,  // bottom row
+                                     10, 11, 12, 13,  14, 0, 0, 0,
+                                     0,  1,  2,  255, 4,  0, 0, 0};  // top row
   bmp.insert(bmp.end(), rows.begin(), rows.end());
   const std::optional<PaletteImage> image = DecodePaletteBmp(bmp);
   ASSERT_TRUE(image.has_value());

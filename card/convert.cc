@@ -56,9 +56,9 @@ std::optional<PaletteImage> DecodePaletteBmp(const std::vector<uint8_t>& bytes) 
   image.indices.resize(static_cast<size_t>(int64_t{width} * height));
   for (int64_t row = 0; row < height; ++row) {
     const int64_t stored_row = bottom_up ? height - 1 - row : row;
-    const auto from = bytes.begin() + static_cast<std::ptrdiff_t>(pixel_offset + stored_row * stride);
-    std::copy(from, from + width,
-              image.indices.begin() + static_cast<std::ptrdiff_t>(row * width));
+    const auto from =
+        bytes.begin() + static_cast<std::ptrdiff_t>(pixel_offset + stored_row * stride);
+    std::copy(from, from + width, image.indices.begin() + static_cast<std::ptrdiff_t>(row * width));
   }
   return image;
 }
@@ -84,7 +84,8 @@ std::vector<uint8_t> EncodePalettePng(const PaletteImage& image) {
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_write_info(png, info);
   for (int32_t row = 0; row < image.height; ++row) {
-    png_write_row(png, image.indices.data() + static_cast<size_t>(row) * static_cast<size_t>(image.width));
+    png_write_row(
+        png, image.indices.data() + static_cast<size_t>(row) * static_cast<size_t>(image.width));
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);

@@ -102,9 +102,8 @@ struct Lettering {
 
 // Letters one text for the prepared picture, with `extra` options (a --match) before the text;
 // the lettering program checks the fit itself.
-Lettering LetterOne(const JobSettings& settings, const std::string& folder,
-                    const std::string& text, const char* name,
-                    const std::vector<std::string>& extra) {
+Lettering LetterOne(const JobSettings& settings, const std::string& folder, const std::string& text,
+                    const char* name, const std::vector<std::string>& extra) {
   std::vector<std::string> args = {"--fit", "bild.bmp"};
   args.insert(args.end(), settings.text_options.begin(), settings.text_options.end());
   args.insert(args.end(), extra.begin(), extra.end());
@@ -152,8 +151,8 @@ JobReport RunInFolder(const CardJob& job, const JobSettings& settings, const std
   if (lettering.stopped) return {};
   if (lettering.failed) return CompanionFailure(programs.text, lettering.failed_run, "", "");
 
-  run = RunChild(programs.tool, {"bild.bmp", "oben.bmp", "unten.bmp"}, folder,
-                 settings.environment);
+  run =
+      RunChild(programs.tool, {"bild.bmp", "oben.bmp", "unten.bmp"}, folder, settings.environment);
   ReachStep("stamped");
   if (EndedByBreak(run)) return {};
   if (!run.started) return Failure(Trimmed(run.err));
@@ -190,9 +189,9 @@ Programs FindPrograms(std::string& missing) {
   Programs programs{FindProgram("quorvant"), FindProgram("quorvant-text"),
                     FindProgram("quorvant-picture")};
   missing.clear();
-  for (const auto& [path, name] : {std::pair{&programs.tool, "quorvant"},
-                                   std::pair{&programs.text, "quorvant-text"},
-                                   std::pair{&programs.picture, "quorvant-picture"}}) {
+  for (const auto& [path, name] :
+       {std::pair{&programs.tool, "quorvant"}, std::pair{&programs.text, "quorvant-text"},
+        std::pair{&programs.picture, "quorvant-picture"}}) {
     if (path->empty()) missing += (missing.empty() ? "" : ", ") + std::string(name);
   }
   return programs;

@@ -205,8 +205,8 @@ int RunBatch(const std::vector<CardJob>& jobs, const JobSettings& settings, int 
 
 int main(int argc, char** argv) {
   StartProgram({"quorvant-card", "Fehler: ",
-                   "Aufruf: quorvant-card [OPTIONEN] --top TEXT --bottom TEXT -o ORDNER BILD... "
-                   "(--help zeigt mehr)\n"});
+                "Aufruf: quorvant-card [OPTIONEN] --top TEXT --bottom TEXT -o ORDNER BILD... "
+                "(--help zeigt mehr)\n"});
   const CardCommand command = ParseCardCommand(std::vector<std::string>(argv + 1, argv + argc));
   switch (command.kind) {
     case CardCommandKind::Help:
@@ -228,8 +228,8 @@ int main(int argc, char** argv) {
   HoldBreakSignals();
   // Half of what the machine has free, unless told: room for the rest of its work.
   const int64_t memory_limit =
-      options.memory_mib ? int64_t{*options.memory_mib} << 20
-                         : std::max(AvailableMemory().value_or(int64_t{4} << 30) / 2,
-                                    int64_t{256} << 20);
+      options.memory_mib
+          ? int64_t{*options.memory_mib} << 20
+          : std::max(AvailableMemory().value_or(int64_t{4} << 30) / 2, int64_t{256} << 20);
   EndWithStatus(RunBatch(jobs, settings, std::max(job_count, 0), memory_limit));
 }

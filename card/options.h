@@ -18,14 +18,14 @@ struct Shard {
 };
 
 struct CardOptions {
-  std::optional<std::string> top;     // one text for every picture
+  std::optional<std::string> top;  // one text for every picture
   std::optional<std::string> bottom;
   std::string list_file;              // or a text pair per picture from this list
   std::vector<std::string> pictures;  // from the command line, without --list
   std::string output_folder;
   ResultFormat format = ResultFormat::Bmp;
-  bool force = false;   // replace existing results
-  int32_t jobs = 0;     // 0: one per processor
+  bool force = false;  // replace existing results
+  int32_t jobs = 0;    // 0: one per processor
   Shard shard;
   std::optional<int32_t> memory_mib;  // the memory all jobs in work may need together
   // Passed on to the preparing and the lettering program when given.

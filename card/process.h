@@ -53,8 +53,8 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 std::optional<FileIdentity> IdentifyFile(const std::string& path);  // follows links
-bool NameExists(const std::string& path);                          // any kind, links unfollowed
-bool IsPlainFile(const std::string& path);                         // a regular file, links followed
+bool NameExists(const std::string& path);                           // any kind, links unfollowed
+bool IsPlainFile(const std::string& path);  // a regular file, links followed
 
 // Creates a private folder "<inside>/.quorvant-card-XXXXXX" (mode 0700); empty on failure, with
 // the reason in `error`.

@@ -130,8 +130,8 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
     // Spawning under the lock: a stop either comes before (no child) or sees the new child.
     std::lock_guard<std::mutex> guard(children_lock);
     if (!stopping) {
-      spawn_error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(),
-                                envp.data());
+      spawn_error =
+          posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
       if (spawn_error == 0) running_children.insert(pid);
     }
   }

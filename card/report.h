@@ -16,7 +16,7 @@ struct JobReport {
 };
 
 struct ProgressState {
-  int64_t done = 0;   // pictures finished in any way
+  int64_t done = 0;  // pictures finished in any way
   int64_t total = 0;
   std::string picture;  // the picture started last
   double seconds = 0;   // since the batch began

@@ -13,7 +13,8 @@ void PutLittleEndian(std::string& out, uint32_t value, int bytes) {
 
 uint32_t ReadLittleEndian(std::string_view bytes, size_t at, int count) {
   uint32_t value = 0;
-  for (int i = count; i-- > 0;) value = value << 8 | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
+  for (int i = count; i-- > 0;)
+    value = value << 8 | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
   return value;
 }
 

@@ -29,7 +29,11 @@ TEST(EncodeClassicBitmap, WritesTheHeaderPaletteAndPaddedRowsBottomUp) {
     std::string pixels;  // as stored: bottom row first, padded
   };
   const Case cases[] = {
-      {"5 wide pads each row to 8", 5, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 8,
+      {"5 wide pads each row to 8",
+       5,
+       2,
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+       8,
        std::string("\x06\x07\x08\x09\x0A\0\0\0\x01\x02\x03\x04\x05\0\0\0", 16)},
       {"4 wide needs no padding", 4, 1, {0, 255, 0, 255}, 4, std::string("\0\xFF\0\xFF", 4)},
       {"1 wide pads to 4", 1, 3, {7, 8, 9}, 4, std::string("\x09\0\0\0\x08\0\0\0\x07\0\0\0", 12)},
@@ -42,8 +46,9 @@ TEST(EncodeClassicBitmap, WritesTheHeaderPaletteAndPaddedRowsBottomUp) {
     }
     const std::string got = EncodeClassicBitmap(bitmap);
     ASSERT_EQ(1078u + c.pixels.size(), got.size());
-    EXPECT_EQ(HeaderBytes(static_cast<uint32_t>(c.width), static_cast<uint32_t>(c.height), c.stride),
-              got.substr(0, 54));
+    EXPECT_EQ(
+        HeaderBytes(static_cast<uint32_t>(c.width), static_cast<uint32_t>(c.height), c.stride),
+        got.substr(0, 54));
     EXPECT_EQ(std::string("\x09\xFF\x00\x00", 4), got.substr(54, 4)) << "blue, green, red, 0";
     EXPECT_EQ(std::string("\x09\x00\xFF\x00", 4), got.substr(54 + 255 * 4, 4));
     EXPECT_EQ(c.pixels, got.substr(1078));

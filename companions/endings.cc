@@ -150,8 +150,7 @@ std::string EncodeMessage(const std::string& message) {
 }
 
 void EndWithError(const std::string& message) {
-  EndWith(std::string(Voice().name) + ": " + Voice().failure_lead + message + "\n",
-          FailureStatus);
+  EndWith(std::string(Voice().name) + ": " + Voice().failure_lead + message + "\n", FailureStatus);
 }
 
 void EndWithUsageError(const std::string& message) {

@@ -9,16 +9,16 @@
 #include <string_view>
 
 enum class FileProblem {
-  Open,        // the file could not be opened
-  Inspect,     // its kind and size could not be learnt
-  Directory,   // it is a directory
-  NotRegular,  // it is no regular file (only where a regular file is required)
-  TooLarge,    // it is longer than the reader takes
-  Read,        // reading it failed
-  Create,      // no temporary file could be made beside the output
-  Permissions, // the temporary file could not be given its mode
-  Write,       // writing, syncing or closing the temporary file failed
-  Rename,      // the temporary file could not take the output's name
+  Open,         // the file could not be opened
+  Inspect,      // its kind and size could not be learnt
+  Directory,    // it is a directory
+  NotRegular,   // it is no regular file (only where a regular file is required)
+  TooLarge,     // it is longer than the reader takes
+  Read,         // reading it failed
+  Create,       // no temporary file could be made beside the output
+  Permissions,  // the temporary file could not be given its mode
+  Write,        // writing, syncing or closing the temporary file failed
+  Rename,       // the temporary file could not take the output's name
 };
 
 struct FileFailure {
@@ -31,8 +31,8 @@ struct FileFailure {
 
 // Up to `count` bytes from the start of the regular file at `path`, and its whole length.
 // Opened without blocking, so that a FIFO cannot hold the run before its kind is checked.
-std::optional<FileFailure> ReadFileStart(const std::string& path, size_t count,
-                                         std::string& bytes, int64_t& length);
+std::optional<FileFailure> ReadFileStart(const std::string& path, size_t count, std::string& bytes,
+                                         int64_t& length);
 
 // The whole of the regular file at `path`, refused when it is longer than `largest` bytes.
 // Opened without blocking, so that a FIFO cannot hold the run before its kind is checked.

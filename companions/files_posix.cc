@@ -1,5 +1,5 @@
-// POSIX files for the companion programs. In order: errno texts; reading a file; writing a whole file through
-// a temporary one.
+// POSIX files for the companion programs. In order: errno texts; reading a file; writing a whole
+// file through a temporary one.
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -135,8 +135,8 @@ std::optional<FileFailure> OpenRegular(const std::string& path, int& file, int64
 
 }  // namespace
 
-std::optional<FileFailure> ReadFileStart(const std::string& path, size_t count,
-                                         std::string& bytes, int64_t& length) {
+std::optional<FileFailure> ReadFileStart(const std::string& path, size_t count, std::string& bytes,
+                                         int64_t& length) {
   bytes.clear();
   int file = -1;
   if (std::optional<FileFailure> failure = OpenRegular(path, file, length)) return failure;

@@ -46,16 +46,18 @@ class CompanionFiles : public testing::Test {
 // "problem/errno" for a failure, "" for none, so that a table can say both at once.
 std::string Show(const std::optional<FileFailure>& failure) {
   if (!failure) return "";
-  return std::to_string(static_cast<int>(failure->problem)) + "/" +
-         std::to_string(failure->error);
+  return std::to_string(static_cast<int>(failure->problem)) + "/" + std::to_string(failure->error);
 }
 
-std::string Expect(FileProblem problem, int error) { return Show(FileFailure{problem, error, 0, 0, {}}); }
+std::string Expect(FileProblem problem, int error) {
+  return Show(FileFailure{problem, error, 0, 0, {}});
+}
 
 TEST_F(CompanionFiles, ReplaceWritesAllBytesWithTheUsualModeAndNoTemporary) {
   Write("out.bmp", "old contents, longer than the new ones");
   const mode_t mask = umask(022);
-  const std::optional<FileFailure> failure = ReplaceFile(Path("out.bmp"), std::string("new\0bytes", 9));
+  const std::optional<FileFailure> failure =
+      ReplaceFile(Path("out.bmp"), std::string("new\0bytes", 9));
   umask(mask);
   EXPECT_EQ("", Show(failure));
   EXPECT_EQ(std::string("new\0bytes", 9), Read("out.bmp"));

@@ -11,8 +11,8 @@ CommandWords Mistake(std::string what) {
 }
 
 const OptionRule* FindRule(std::span<const OptionRule> rules, std::string_view name) {
-  const auto rule = std::find_if(rules.begin(), rules.end(),
-                                 [&](const OptionRule& r) { return r.name == name; });
+  const auto rule =
+      std::find_if(rules.begin(), rules.end(), [&](const OptionRule& r) { return r.name == name; });
   return rule == rules.end() ? nullptr : &*rule;
 }
 

@@ -45,7 +45,7 @@ void RunQuorvant(std::string_view raw_tail) {
   const RunNames names = SplitRunNames(ReadCommandTail(raw_tail));
   const RunNames typed = SplitRunNames(ReadTypedCommandTail(raw_tail));
   for (std::string_view name : {std::string_view(typed.picture), std::string_view(typed.top),
-                                 std::string_view(typed.bottom), OutputName}) {
+                                std::string_view(typed.bottom), OutputName}) {
     NoteOsTypedName(name);
   }
 

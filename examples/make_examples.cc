@@ -161,8 +161,8 @@ void WritePng(const IndexedImage& image, const std::filesystem::path& path) {
   png.height = static_cast<png_uint_32>(image.height);
   png.format = PNG_FORMAT_RGB_COLORMAP;
   png.colormap_entries = static_cast<png_uint_32>(image.palette.size());
-  if (png_image_write_to_file(&png, path.c_str(), 0, image.pixels.data(), 0,
-                              colour_map.data()) == 0) {
+  if (png_image_write_to_file(&png, path.c_str(), 0, image.pixels.data(), 0, colour_map.data()) ==
+      0) {
     throw std::runtime_error("cannot write " + path.string() + ": " + png.message);
   }
 }

@@ -38,8 +38,8 @@ bool StartsWith(std::span<const uint8_t> bytes, size_t at, std::string_view text
 // The brands of the ISO file type box that name a still picture coded with HEVC or AV1.
 bool IsHeifFile(std::span<const uint8_t> bytes) {
   if (!StartsWith(bytes, 4, "ftyp")) return false;
-  for (std::string_view brand : {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1",
-                                 "avif", "avis"}) {
+  for (std::string_view brand :
+       {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1", "avif", "avis"}) {
     if (StartsWith(bytes, 8, brand)) return true;
   }
   return false;

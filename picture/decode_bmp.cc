@@ -334,8 +334,7 @@ std::string DecodeRunLengthPixels(std::span<const uint8_t> bytes, const BmpHeade
            std::to_string(width * height) + " Pixel ergeben";
   }
   std::vector<uint8_t> indices(static_cast<size_t>(width * height), 0);
-  if (std::string error = ReadRunLengths(bytes, header, palette.size(), indices);
-      !error.empty()) {
+  if (std::string error = ReadRunLengths(bytes, header, palette.size(), indices); !error.empty()) {
     return error;
   }
   picture.rgb.resize(static_cast<size_t>(width * height * 3));
@@ -348,8 +347,7 @@ std::string DecodeRunLengthPixels(std::span<const uint8_t> bytes, const BmpHeade
 }
 
 std::string DecodeRowPixels(std::span<const uint8_t> bytes, const BmpHeader& header,
-                            const std::vector<Colour>& palette, Backdrop under,
-                            Picture& picture) {
+                            const std::vector<Colour>& palette, Backdrop under, Picture& picture) {
   const int64_t width = header.width;
   const int64_t height = header.height;
   const int64_t bits = header.bits_per_pixel;
@@ -387,8 +385,7 @@ StoredPicture DecodeBmp(std::span<const uint8_t> bytes, const DecodeRequest& req
     }
   }
   StoredPicture result;
-  const bool runs =
-      header.compression == CompressionRle8 || header.compression == CompressionRle4;
+  const bool runs = header.compression == CompressionRle8 || header.compression == CompressionRle4;
   std::string error =
       runs ? DecodeRunLengthPixels(bytes, header, palette, result.picture)
            : DecodeRowPixels(bytes, header, palette, request.background, result.picture);

@@ -13,11 +13,19 @@ namespace {
 std::string DescribeHeifError(const heif_error& error) {
   std::string text;
   switch (error.code) {
-    case heif_error_Memory_allocation_error: text = "nicht genug Speicher zum Dekodieren"; break;
+    case heif_error_Memory_allocation_error:
+      text = "nicht genug Speicher zum Dekodieren";
+      break;
     case heif_error_Unsupported_feature:
-    case heif_error_Unsupported_filetype: text = "eine Art, die libheif nicht dekodiert"; break;
-    case heif_error_Decoder_plugin_error: text = "der Dekoder meldet einen Fehler"; break;
-    default: text = "die Datei ist beschädigt"; break;
+    case heif_error_Unsupported_filetype:
+      text = "eine Art, die libheif nicht dekodiert";
+      break;
+    case heif_error_Decoder_plugin_error:
+      text = "der Dekoder meldet einen Fehler";
+      break;
+    default:
+      text = "die Datei ist beschädigt";
+      break;
   }
   return text + " (" + error.message + ")";
 }
@@ -43,8 +51,8 @@ std::string DecodeHeifImage(std::span<const uint8_t> bytes, const DecodeRequest&
   if (parts.context == nullptr) return "nicht genug Speicher zum Dekodieren";
   heif_context_set_maximum_image_size_limit(parts.context,
                                             static_cast<int>(request.limits.max_side));
-  heif_error error =
-      heif_context_read_from_memory_without_copy(parts.context, bytes.data(), bytes.size(), nullptr);
+  heif_error error = heif_context_read_from_memory_without_copy(parts.context, bytes.data(),
+                                                                bytes.size(), nullptr);
   if (error.code == heif_error_Ok) {
     error = heif_context_get_primary_image_handle(parts.context, &parts.handle);
   }

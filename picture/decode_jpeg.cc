@@ -88,8 +88,8 @@ uint8_t FromCmyk(uint32_t ink, uint32_t black, bool inverted) {
                   : static_cast<uint8_t>(((255 - ink) * (255 - black) + 127) / 255);
 }
 
-bool ReadJpegRows(jpeg_decompress_struct* info, JpegFault* fault, RowReducer* reducer,
-                  uint8_t* row, uint8_t* rgb) {
+bool ReadJpegRows(jpeg_decompress_struct* info, JpegFault* fault, RowReducer* reducer, uint8_t* row,
+                  uint8_t* rgb) {
   if (setjmp(fault->jump) != 0) return false;
   jpeg_start_decompress(info);
   const bool cmyk = info->out_color_space == JCS_CMYK;
@@ -142,9 +142,9 @@ StoredPicture DecodeJpeg(std::span<const uint8_t> bytes, const DecodeRequest& re
       return stored;
     }
     ChooseJpegScale(&info, plan.width, plan.height);
-    RowReducer reducer = StartReducing(static_cast<int32_t>(info.output_width),
-                                       static_cast<int32_t>(info.output_height), plan.width,
-                                       plan.height);
+    RowReducer reducer =
+        StartReducing(static_cast<int32_t>(info.output_width),
+                      static_cast<int32_t>(info.output_height), plan.width, plan.height);
     std::vector<uint8_t> row(size_t{info.output_width} * 4);
     std::vector<uint8_t> rgb(size_t{info.output_width} * 3);
     read = ReadJpegRows(&info, &fault, &reducer, row.data(), rgb.data());

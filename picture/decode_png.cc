@@ -140,9 +140,9 @@ std::string ReadPngPicture(PngReading& reading, const DecodeRequest& request, Pi
   }
   if (!reading.interlaced) {
     if (!PreparePngRows(&reading)) return DescribePngFault(reading);
-    RowReducer reducer = StartReducing(static_cast<int32_t>(reading.width),
-                                       static_cast<int32_t>(reading.height), plan.width,
-                                       plan.height);
+    RowReducer reducer =
+        StartReducing(static_cast<int32_t>(reading.width), static_cast<int32_t>(reading.height),
+                      plan.width, plan.height);
     std::vector<uint8_t> rgba(width * 4);
     std::vector<uint8_t> rgb(width * 3);
     if (!ReadPngRows(&reading, &reducer, rgba.data(), rgb.data(), request.background)) {

@@ -19,11 +19,15 @@ StoredPicture Fail(const std::string& text) {
 
 std::string DescribeWebpStatus(VP8StatusCode status) {
   switch (status) {
-    case VP8_STATUS_OUT_OF_MEMORY: return "nicht genug Speicher zum Dekodieren";
-    case VP8_STATUS_UNSUPPORTED_FEATURE: return "eine Eigenschaft, die libwebp nicht dekodiert";
+    case VP8_STATUS_OUT_OF_MEMORY:
+      return "nicht genug Speicher zum Dekodieren";
+    case VP8_STATUS_UNSUPPORTED_FEATURE:
+      return "eine Eigenschaft, die libwebp nicht dekodiert";
     case VP8_STATUS_SUSPENDED:
-    case VP8_STATUS_NOT_ENOUGH_DATA: return "die Datei endet zu früh";
-    default: return "die Bilddaten sind beschädigt";
+    case VP8_STATUS_NOT_ENOUGH_DATA:
+      return "die Datei endet zu früh";
+    default:
+      return "die Bilddaten sind beschädigt";
   }
 }
 

@@ -141,8 +141,7 @@ InkReading PickAutoInk(const Picture& picture, int32_t band_rows) {
   return best;
 }
 
-std::string DescribeWeakBand(const Picture& picture, const InkReading& reading,
-                             int32_t band_rows) {
+std::string DescribeWeakBand(const Picture& picture, const InkReading& reading, int32_t band_rows) {
   const bool top_weaker = reading.top <= reading.bottom;
   const double weak = top_weaker ? reading.top : reading.bottom;
   if (weak >= PoorContrast) return "";

@@ -35,5 +35,4 @@ inline constexpr double PoorContrast = 3.0;
 
 // "" when the ink reads in both bands; else a warning that names the weaker band, its
 // contrast, and a named colour that reads better there.
-std::string DescribeWeakBand(const Picture& picture, const InkReading& reading,
-                             int32_t band_rows);
+std::string DescribeWeakBand(const Picture& picture, const InkReading& reading, int32_t band_rows);

@@ -75,10 +75,15 @@ struct Options {
   int32_t max_height = LargestPlaceablePicture().height;
 };
 
-const OptionRule PictureOptionRules[] = {
-    {"--ink"},       {"--background"},       {"--bands"},           {"--max-width"},
-    {"--max-height"}, {"--check"},           {"--no-dither", false}, {"--no-rotate", false},
-    {"--force", false}};
+const OptionRule PictureOptionRules[] = {{"--ink"},
+                                         {"--background"},
+                                         {"--bands"},
+                                         {"--max-width"},
+                                         {"--max-height"},
+                                         {"--check"},
+                                         {"--no-dither", false},
+                                         {"--no-rotate", false},
+                                         {"--force", false}};
 
 std::string WordPictureMistake(WordMistake what, const std::string& name,
                                const std::string& argument) {
@@ -124,7 +129,8 @@ Options ParseOptions(int argc, char** argv) {
   }
   if (words.request == CommandRequest::Mistake) EndWithUsageError(words.mistake);
   if (!options.check.empty()) {
-    if (!words.names.empty()) EndWithUsageError("--check prüft eine Datei und nimmt keine Namen dazu");
+    if (!words.names.empty())
+      EndWithUsageError("--check prüft eine Datei und nimmt keine Namen dazu");
     return options;
   }
   if (words.names.size() != 2) {
@@ -165,8 +171,9 @@ Options ParseOptions(int argc, char** argv) {
 void CheckOutput(const Options& options) {
   OutputRequest request{options.output, {{"die EINGABE", options.input}}, options.force, ""};
   if (NamesBmp(options.input) || Exists(options.output)) {
-    request.swap_hint = "sind EINGABE und AUSGABE vertauscht? Aufruf: quorvant-picture EINGABE "
-                        "AUSGABE.bmp";
+    request.swap_hint =
+        "sind EINGABE und AUSGABE vertauscht? Aufruf: quorvant-picture EINGABE "
+        "AUSGABE.bmp";
   }
   if (const std::string refusal = RefuseOutput(request); !refusal.empty()) EndWithError(refusal);
 }
@@ -205,8 +212,8 @@ std::string DescribeResult(const Options& options, const DecodeResult& decoded,
   request.keep_orientation = !options.rotate;
   const Rgb background = *ParseInkColour(options.background);
   request.background = {background.red, background.green, background.blue};
-  const DecodeResult decoded = DecodePicture(
-      {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, request);
+  const DecodeResult decoded =
+      DecodePicture({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, request);
   if (!decoded.error.empty()) EndWithError(Quoted(options.input) + ": " + decoded.error);
   std::string().swap(bytes);  // the file is decoded; its memory goes to the colour reduction
   CheckOutput(options);
@@ -214,10 +221,9 @@ std::string DescribeResult(const Options& options, const DecodeResult& decoded,
   const Picture& picture = decoded.picture;
   if (!TakesAnyText(BitmapSize{picture.width, picture.height})) {
     const std::string side = std::to_string(SmallestPlaceableSide());
-    WriteWarning("ein Bild von " + std::to_string(picture.width) + " × " +
-                 std::to_string(picture.height) +
-                 " Pixeln nimmt keinen Text auf; quorvant braucht mindestens " + side + " × " +
-                 side);
+    WriteWarning(
+        "ein Bild von " + std::to_string(picture.width) + " × " + std::to_string(picture.height) +
+        " Pixeln nimmt keinen Text auf; quorvant braucht mindestens " + side + " × " + side);
   }
 
   Rgb ink{};

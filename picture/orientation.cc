@@ -9,7 +9,8 @@ Orientation ReadExifOrientation(std::span<const uint8_t> exif) {
   // Bare TIFF data gets the header libexif looks for.
   static constexpr uint8_t Header[] = {'E', 'x', 'i', 'f', 0, 0};
   std::vector<uint8_t> framed;
-  if (exif.size() >= 2 && ((exif[0] == 'I' && exif[1] == 'I') || (exif[0] == 'M' && exif[1] == 'M'))) {
+  if (exif.size() >= 2 &&
+      ((exif[0] == 'I' && exif[1] == 'I') || (exif[0] == 'M' && exif[1] == 'M'))) {
     framed.assign(std::begin(Header), std::end(Header));
     framed.insert(framed.end(), exif.begin(), exif.end());
     exif = framed;
@@ -46,14 +47,34 @@ Picture OrientPicture(const Picture& picture, Orientation orientation) {
       int64_t from_x = x;
       int64_t from_y = y;
       switch (orientation) {
-        case 2: from_x = width - 1 - x; break;
-        case 3: from_x = width - 1 - x; from_y = height - 1 - y; break;
-        case 4: from_y = height - 1 - y; break;
-        case 5: from_x = y; from_y = x; break;
-        case 6: from_x = y; from_y = height - 1 - x; break;
-        case 7: from_x = width - 1 - y; from_y = height - 1 - x; break;
-        case 8: from_x = width - 1 - y; from_y = x; break;
-        default: break;
+        case 2:
+          from_x = width - 1 - x;
+          break;
+        case 3:
+          from_x = width - 1 - x;
+          from_y = height - 1 - y;
+          break;
+        case 4:
+          from_y = height - 1 - y;
+          break;
+        case 5:
+          from_x = y;
+          from_y = x;
+          break;
+        case 6:
+          from_x = y;
+          from_y = height - 1 - x;
+          break;
+        case 7:
+          from_x = width - 1 - y;
+          from_y = height - 1 - x;
+          break;
+        case 8:
+          from_x = width - 1 - y;
+          from_y = x;
+          break;
+        default:
+          break;
       }
       const auto from = static_cast<size_t>((from_y * width + from_x) * 3);
       for (size_t c = 0; c < 3; ++c) turned.rgb[out + c] = picture.rgb[from + c];

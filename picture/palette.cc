@@ -5,15 +5,14 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <system_error>
 #include <thread>
-#include <cstdlib>
 #include <unordered_map>
 #include <vector>
 
-#include "picture/threads.h"
-
 #include "companions/endings.h"
+#include "picture/threads.h"
 
 namespace {
 
@@ -67,12 +66,11 @@ void ReadRgbaRow(liq_color row_out[], int row, int width, void* user_info) {
 }
 
 liq_image* ShowRows(const liq_attr* attributes, RowSource& source, int32_t rows) {
-  return liq_image_create_custom(attributes, ReadRgbaRow, &source, source.picture->width, rows,
-                                 0);
+  return liq_image_create_custom(attributes, ReadRgbaRow, &source, source.picture->width, rows, 0);
 }
 
 struct Bands {
-  int32_t rows = 0;   // per band; the last may have fewer
+  int32_t rows = 0;  // per band; the last may have fewer
   int32_t count = 0;
 };
 
@@ -146,7 +144,8 @@ bool RemapInBands(const Picture& picture, const liq_palette& palette, float dith
       for (size_t i = start; i < end; ++i) indices[i] = to_palette[indices[i]];
     }
   };
-  const unsigned threads = std::min<unsigned>(CountWorkThreads(), static_cast<unsigned>(bands.count));
+  const unsigned threads =
+      std::min<unsigned>(CountWorkThreads(), static_cast<unsigned>(bands.count));
   std::vector<std::thread> workers;
   for (unsigned t = 1; t < threads; ++t) {
     try {
@@ -167,20 +166,17 @@ std::string ReduceColours(const Picture& picture, Rgb ink, bool dither, IndexedP
   std::string error;
   RowSource whole{&picture, 0};
   liq_attr* attributes = liq_attr_create_with_allocator(AllocateOrEnd, std::free);
-  liq_image* image =
-      attributes == nullptr ? nullptr : ShowRows(attributes, whole, picture.height);
+  liq_image* image = attributes == nullptr ? nullptr : ShowRows(attributes, whole, picture.height);
   liq_result* quantized = nullptr;
   if (image == nullptr || liq_set_max_colors(attributes, 255) != LIQ_OK ||
       liq_image_quantize(image, attributes, &quantized) != LIQ_OK ||
-      !RemapInBands(picture, *liq_get_palette(quantized), dither ? 1.0f : 0.0f,
-                    bitmap.indices)) {
+      !RemapInBands(picture, *liq_get_palette(quantized), dither ? 1.0f : 0.0f, bitmap.indices)) {
     error = "die Farben ließen sich nicht reduzieren";
   } else {
     const liq_palette* palette = liq_get_palette(quantized);
     indexed.colours = static_cast<int>(palette->count);
     for (unsigned i = 0; i < palette->count; ++i) {
-      bitmap.palette[i + 1] = {palette->entries[i].r, palette->entries[i].g,
-                               palette->entries[i].b};
+      bitmap.palette[i + 1] = {palette->entries[i].r, palette->entries[i].g, palette->entries[i].b};
     }
     // Entry 0 is the ink's alone: shift every index up, then give the ink's pixels entry 0.
     for (size_t i = 0; i < count; ++i) {

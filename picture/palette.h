@@ -8,9 +8,9 @@
 #include "picture/picture.h"
 
 struct IndexedPicture {
-  ClassicBitmap bitmap;   // rows top-down, one palette index per pixel
-  int colours = 0;        // palette entries in use besides the ink
-  bool reduced = false;   // true when the colours had to be reduced
+  ClassicBitmap bitmap;  // rows top-down, one palette index per pixel
+  int colours = 0;       // palette entries in use besides the ink
+  bool reduced = false;  // true when the colours had to be reduced
 };
 
 // Entry 0 is `ink` and holds exactly the pixels of that colour. Up to 255 other colours are

@@ -25,11 +25,11 @@ struct RowReducer {
   FilterWeights down;
   bool copy = false;  // the same size: rows are taken as they are
   int32_t rows_taken = 0;
-  int32_t first_open = 0;     // the oldest output row that still takes input rows
-  std::vector<float> open;    // sums of the open output rows, a ring of output rows
-  int32_t ring = 0;           // output rows the ring holds
+  int32_t first_open = 0;         // the oldest output row that still takes input rows
+  std::vector<float> open;        // sums of the open output rows, a ring of output rows
+  int32_t ring = 0;               // output rows the ring holds
   std::vector<float> across_row;  // the current input row, reduced along the row
-  Picture picture;            // the finished rows
+  Picture picture;                // the finished rows
 };
 
 // Starts a reduction of a `from_width` × `from_height` picture to `to_width` × `to_height`.

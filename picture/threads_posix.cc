@@ -1,11 +1,11 @@
-#include "picture/threads.h"
-
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <thread>
+
+#include "picture/threads.h"
 
 namespace {
 

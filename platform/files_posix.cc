@@ -98,7 +98,7 @@ std::vector<std::string> typed_names;
 // of many files from being read again for every open.
 struct FolderListing {
   std::string folder;
-  uint8_t failure = 0;  // the listing could not be read
+  uint8_t failure = 0;              // the listing could not be read
   std::vector<std::string> wanted;  // lower-cased components
   std::vector<std::optional<std::string>> found;
 };

@@ -166,8 +166,7 @@ OsFileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& information) {
 // Only a disk file stays open; whatever else the name reached is refused as a device.
 OsOpenResult Finish(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION information{};
-  if (GetFileType(handle) != FILE_TYPE_DISK ||
-      !GetFileInformationByHandle(handle, &information)) {
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &information)) {
     CloseHandle(handle);
     return Failed(FailureDeviceUnavailable);
   }
@@ -329,7 +328,8 @@ uint8_t RemoveOsFile(std::string_view name, const OsFileIdentity* still_empty) {
   if (!wide) return FailureFileNotFound;
   HANDLE handle = CreateFileW(wide->c_str(), DELETE | FILE_READ_ATTRIBUTES, ShareAll, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return FailureFromLastError(GetLastError(), Operation::Remove);
+  if (handle == INVALID_HANDLE_VALUE)
+    return FailureFromLastError(GetLastError(), Operation::Remove);
   BY_HANDLE_FILE_INFORMATION information{};
   uint8_t failure = 0;
   if (!GetFileInformationByHandle(handle, &information) ||

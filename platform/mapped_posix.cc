@@ -16,8 +16,7 @@ int64_t OsPageSize() {
 }
 
 OsMapping MapOsFile(OsFile file, int64_t offset, size_t length) {
-  void* bytes =
-      mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, file.descriptor, offset);
+  void* bytes = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, file.descriptor, offset);
   if (bytes == MAP_FAILED) return {};
   return {static_cast<uint8_t*>(bytes), offset, length};
 }

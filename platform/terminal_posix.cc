@@ -1,4 +1,5 @@
-// POSIX console. In order: stream kinds and locale; the arguments; standard output; the display clear; keys.
+// POSIX console. In order: stream kinds and locale; the arguments; standard output; the display
+// clear; keys.
 #include <fcntl.h>
 #include <langinfo.h>
 #include <termios.h>

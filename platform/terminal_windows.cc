@@ -52,9 +52,9 @@ bool HasStandardOutputFailed() { return output_failed; }
 
 void ClearTerminalDisplay() {
   // The console's own screen, also when standard output is redirected.
-  HANDLE screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
+  HANDLE screen =
+      CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
   if (screen == INVALID_HANDLE_VALUE) return;
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (GetConsoleScreenBufferInfo(screen, &info)) {
@@ -79,8 +79,8 @@ void WaitForKeyPress() {
   DWORD saved = 0;
   if (!GetConsoleMode(in, &saved)) return;
   // Without processed input Ctrl+C arrives as a key, so a break ends the wait as any key does.
-  const DWORD raw = saved & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
-                                                ENABLE_PROCESSED_INPUT);
+  const DWORD raw =
+      saved & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT);
   if (!SetConsoleMode(in, raw)) return;
   for (;;) {
     INPUT_RECORD record{};

@@ -51,7 +51,8 @@ void WalkBytes(const Walk& walk) {
     const int64_t destination_row = DestinationRow(walk, row);
     for (int64_t column = 1; column <= walk.text.width; ++column) {
       const uint8_t pixel = ReadByteAt(walk.text_channel, source_row + column, walk.read_where);
-      if (pixel != walk.key) WriteByteAt(walk.output, destination_row + column, 0, walk.write_where);
+      if (pixel != walk.key)
+        WriteByteAt(walk.output, destination_row + column, 0, walk.write_where);
     }
   }
 }
@@ -118,8 +119,8 @@ void StampText(std::string_view name, BitmapSize text, Placement placement, int3
   walk.key = ReadByteAt(walk.text_channel, PixelDataOffset + 1, walk.read_where);
   walk.source_stride = RowStride(text.width);
   walk.destination_stride = RowStride(picture_width);
-  walk.destination_first = PixelDataOffset + int64_t{placement.y} * walk.destination_stride +
-                           placement.x;
+  walk.destination_first =
+      PixelDataOffset + int64_t{placement.y} * walk.destination_stride + placement.x;
   if (CacheEnabled && !ShareFile(walk.text_channel, output)) {
     WalkSlabs(walk);
   } else {

@@ -75,8 +75,9 @@ bool IsInk(const FT_Bitmap& bitmap, uint32_t row, uint32_t column) {
   // A negative pitch stores the rows bottom first.
   const uint32_t stored = pitch >= 0 ? row : bitmap.rows - 1 - row;
   const unsigned char* line = bitmap.buffer + static_cast<ptrdiff_t>(stored) * std::abs(pitch);
-  return bitmap.pixel_mode == FT_PIXEL_MODE_MONO ? ((line[column >> 3] >> (7 - (column & 7))) & 1) != 0
-                                                 : line[column] >= 128;
+  return bitmap.pixel_mode == FT_PIXEL_MODE_MONO
+             ? ((line[column >> 3] >> (7 - (column & 7))) & 1) != 0
+             : line[column] >= 128;
 }
 
 bool HasInk(const FT_Bitmap& bitmap) {
@@ -142,7 +143,8 @@ std::vector<LevelRun> OrderRuns(const std::vector<char32_t>& text) {
       }
       size_t end = i;
       while (end < runs.size() && runs[end].level >= level) ++end;
-      std::reverse(runs.begin() + static_cast<ptrdiff_t>(i), runs.begin() + static_cast<ptrdiff_t>(end));
+      std::reverse(runs.begin() + static_cast<ptrdiff_t>(i),
+                   runs.begin() + static_cast<ptrdiff_t>(end));
       i = end;
     }
   }
@@ -225,18 +227,17 @@ LineBox MeasureLineBox(Lettering* lettering, const std::vector<char32_t>& text, 
   }
   LineBox box{INT64_MAX, INT64_MIN, (face->size->metrics.ascender + 63) >> 6,
               face->size->metrics.descender >> 6};
-  const FT_Pos pen =
-      WalkGlyphs(face, text, lettering->name,
-                 [&](const FT_GlyphSlot slot, int64_t pen_column, int64_t rise) {
-                   if (!HasInk(slot->bitmap)) return true;
-                   const int64_t left = pen_column + slot->bitmap_left;
-                   const int64_t top = rise + slot->bitmap_top;
-                   box.left = std::min(box.left, left);
-                   box.right = std::max(box.right, left + int64_t{slot->bitmap.width});
-                   box.top = std::max(box.top, top);
-                   box.bottom = std::min(box.bottom, top - slot->bitmap.rows);
-                   return box.right - box.left <= stop_width;
-                 });
+  const FT_Pos pen = WalkGlyphs(
+      face, text, lettering->name, [&](const FT_GlyphSlot slot, int64_t pen_column, int64_t rise) {
+        if (!HasInk(slot->bitmap)) return true;
+        const int64_t left = pen_column + slot->bitmap_left;
+        const int64_t top = rise + slot->bitmap_top;
+        box.left = std::min(box.left, left);
+        box.right = std::max(box.right, left + int64_t{slot->bitmap.width});
+        box.top = std::max(box.top, top);
+        box.bottom = std::min(box.bottom, top - slot->bitmap.rows);
+        return box.right - box.left <= stop_width;
+      });
   if (box.left > box.right) {  // nothing but blanks: as wide as they advance
     box.left = 0;
     box.right = std::max<int64_t>(1, (pen + 32) >> 6);
@@ -314,8 +315,8 @@ LineSize MeasureLine(Lettering* lettering, const std::vector<char32_t>& text, in
 
 Raster RenderLine(Lettering* lettering, const std::vector<char32_t>& text, int pixel_size) {
   const LineBox box = MeasureLineBox(lettering, text, pixel_size, INT64_MAX);
-  Raster line{static_cast<int32_t>(box.right - box.left), static_cast<int32_t>(box.top - box.bottom),
-              {}};
+  Raster line{
+      static_cast<int32_t>(box.right - box.left), static_cast<int32_t>(box.top - box.bottom), {}};
   line.ink.resize(static_cast<size_t>(line.width) * static_cast<size_t>(line.height));
   WalkGlyphs(lettering->face, text, lettering->name,
              [&](const FT_GlyphSlot slot, int64_t pen_column, int64_t rise) {

@@ -64,12 +64,12 @@ PixelSize ChooseBitmap(const TextOptions& options, const std::optional<PixelSize
                                                 ? CheckFitSize(*picture, *options.size, measure)
                                                 : ChooseFitSize(*picture, LargestTextSize, measure);
     if (!choice) {
-      EndWithError(
-          "der TEXT passt " +
-          (options.size ? "in der Größe " + std::to_string(*options.size)
+      EndWithError("der TEXT passt " +
+                   (options.size
+                        ? "in der Größe " + std::to_string(*options.size)
                         : "auch in der kleinsten Größe " + std::to_string(SmallestFitSize)) +
-          " nicht oben und unten in " + Named(options.fit_picture) + " (" + SizeText(*picture) +
-          ")");
+                   " nicht oben und unten in " + Named(options.fit_picture) + " (" +
+                   SizeText(*picture) + ")");
     }
     size = choice->size;
     return choice->bitmap;

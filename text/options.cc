@@ -9,10 +9,9 @@
 
 namespace {
 
-const OptionRule TextOptionRules[] = {{"--font"},   {"--font-file"}, {"--size"},
-                                      {"--margin"}, {"--width"},     {"--fit"},
-                                      {"--match"},
-                                      {"--force", false}};
+const OptionRule TextOptionRules[] = {{"--font"},   {"--font-file"},   {"--size"},
+                                      {"--margin"}, {"--width"},       {"--fit"},
+                                      {"--match"},  {"--force", false}};
 
 std::string WordTextMistake(WordMistake what, const std::string& name, const std::string&) {
   switch (what) {
@@ -86,8 +85,9 @@ bool IsGiven(const CommandWords& words, std::string_view name) {
 ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
   ParsedCommand parsed;
   const OptionGrammar grammar{TextOptionRules, true, true, WordTextMistake};
-  const CommandWords words = ReadCommandWords(
-      args, grammar, [&](const GivenOption& option) { return ApplyOption(option, parsed.options); });
+  const CommandWords words = ReadCommandWords(args, grammar, [&](const GivenOption& option) {
+    return ApplyOption(option, parsed.options);
+  });
   switch (words.request) {
     case CommandRequest::Help:
       parsed.kind = CommandKind::Help;

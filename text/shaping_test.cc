@@ -1,9 +1,8 @@
 // The lettering on its pixels, as a typesetter would set it: OpenType kerning, a combining mark
 // on its base, Arabic letters joined and set right to left. DejaVu Sans, which the project's
 // dependencies install, has all three.
-#include <gtest/gtest.h>
-
 #include <ft2build.h>
+#include <gtest/gtest.h>
 #include FT_FREETYPE_H
 
 #include "text/lettering.h"

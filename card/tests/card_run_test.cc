@@ -35,9 +35,10 @@ struct ProgramRun {
 
 enum class Output { Pipe, Terminal };
 
-// Runs `program` in `directory` with LC_ALL=C.UTF-8 (messages in UTF-8), standard input from /dev/null. Once its output
-// holds `break_at`, the test breaks the run: Ctrl+C typed on the terminal, which signals the
-// whole foreground group, or SIGINT sent to the program alone when its output is a pipe.
+// Runs `program` in `directory` with LC_ALL=C.UTF-8 (messages in UTF-8), standard input from
+// /dev/null. Once its output holds `break_at`, the test breaks the run: Ctrl+C typed on the
+// terminal, which signals the whole foreground group, or SIGINT sent to the program alone when its
+// output is a pipe.
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
                       const fs::path& directory, Output output = Output::Pipe,
                       const std::string& break_at = "") {
@@ -61,8 +62,8 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
   winsize size{};
   size.ws_row = 24;
   size.ws_col = 100;
-  const pid_t child = output == Output::Terminal ? forkpty(&terminal, nullptr, nullptr, &size)
-                                                 : fork();
+  const pid_t child =
+      output == Output::Terminal ? forkpty(&terminal, nullptr, nullptr, &size) : fork();
   if (child == 0) {
     if (chdir(directory.c_str()) != 0) _exit(126);
     const int nothing = open("/dev/null", O_RDONLY);
@@ -141,7 +142,8 @@ std::string MakePhoto(int32_t width, int32_t height, uint32_t seed) {
       const auto grain = static_cast<int>(noise >> 28);
       row += static_cast<char>((x * 255 / width + static_cast<int>(seed) * 40 + grain) & 0xFF);
       row += static_cast<char>((y * 255 / height + grain) & 0xFF);
-      row += static_cast<char>(((x + y) * 128 / (width + height) + static_cast<int>(seed) * 17) & 0xFF);
+      row += static_cast<char>(((x + y) * 128 / (width + height) + static_cast<int>(seed) * 17) &
+                               0xFF);
     }
     row.resize(stride, '\0');
     out += row;
@@ -188,7 +190,8 @@ std::string StampByHand(const std::string& photo, const std::string& top,
     return static_cast<uint8_t>(bytes[22]) | static_cast<uint8_t>(bytes[23]) << 8;
   };
   if (height("oben.bmp") > height("unten.bmp")) letter(top, "oben.bmp", {"--match", "unten.bmp"});
-  if (height("unten.bmp") > height("oben.bmp")) letter(bottom, "unten.bmp", {"--match", "oben.bmp"});
+  if (height("unten.bmp") > height("oben.bmp"))
+    letter(bottom, "unten.bmp", {"--match", "oben.bmp"});
   EXPECT_EQ(0, RunProgram(TOOL_PATH, {"bild.bmp", "oben.bmp", "unten.bmp"}, folder).status);
   const std::string result = ReadBytes(folder / "quorvant.bmp");
   fs::remove_all(folder);
@@ -219,7 +222,8 @@ class CardRun : public testing::Test {
   std::vector<std::string> DrawPhotos(int count, int32_t width = 160, int32_t height = 120) {
     std::vector<std::string> names;
     for (int i = 1; i <= count; ++i) {
-      const std::string name = std::string("fotos/p") + (i < 10 ? "0" : "") + std::to_string(i) + ".bmp";
+      const std::string name =
+          std::string("fotos/p") + (i < 10 ? "0" : "") + std::to_string(i) + ".bmp";
       photos[name] = MakePhoto(width, height, static_cast<uint32_t>(i));
       WriteBytes(scratch / name, photos[name]);
       names.push_back(name);
@@ -232,8 +236,8 @@ class CardRun : public testing::Test {
 
 TEST_F(CardRun, ADozenWithFourJobsEqualsTheProgramsOneAtATime) {
   const std::vector<std::string> names = DrawPhotos(12);
-  std::vector<std::string> args = {"--top", "Frohe Weihnachten", "--bottom", "24.12.2026",
-                                   "-j", "4", "-o", "karten"};
+  std::vector<std::string> args = {
+      "--top", "Frohe Weihnachten", "--bottom", "24.12.2026", "-j", "4", "-o", "karten"};
   args.insert(args.end(), names.begin(), names.end());
   const ProgramRun run = Card(args);
   EXPECT_EQ(0, run.status) << run.out << run.err;
@@ -241,8 +245,7 @@ TEST_F(CardRun, ADozenWithFourJobsEqualsTheProgramsOneAtATime) {
 
   std::vector<std::string> lines = Lines(run.out);
   ASSERT_EQ(13u, lines.size()) << run.out;
-  EXPECT_EQ("Fertig: 12 gemacht, 0 übersprungen (gibt es schon), 0 fehlgeschlagen.",
-            lines.back());
+  EXPECT_EQ("Fertig: 12 gemacht, 0 übersprungen (gibt es schon), 0 fehlgeschlagen.", lines.back());
   lines.pop_back();
   std::set<std::string> numbers, got, want;
   for (const std::string& line : lines) {
@@ -291,23 +294,26 @@ TEST_F(CardRun, ListWithUmlautsEmptyFieldsAMissingAndABrokenPicture) {
     Tree want_results;
   };
   const Step steps[] = {
-      {"into an empty folder", {}, "",
+      {"into an empty folder",
+       {},
+       "",
        "1/4 fotos/p01.bmp: gemacht, karten/p01.bmp\n" + failure_lines +
            "3/4 fotos/p02.bmp: gemacht, karten/p02.bmp\n" + last_line +
-           "Fertig: 2 gemacht, 0 übersprungen (gibt es schon), 2 fehlgeschlagen.\n" +
-           summary_tail,
+           "Fertig: 2 gemacht, 0 übersprungen (gibt es schon), 2 fehlgeschlagen.\n" + summary_tail,
        {{"p01.bmp", first}, {"p02.bmp", second}}},
-      {"existing results kept", {}, "von Hand",
+      {"existing results kept",
+       {},
+       "von Hand",
        "1/4 fotos/p01.bmp: übersprungen, karten/p01.bmp gibt es schon\n" + failure_lines +
            "3/4 fotos/p02.bmp: übersprungen, karten/p02.bmp gibt es schon\n" + last_line +
-           "Fertig: 0 gemacht, 2 übersprungen (gibt es schon), 2 fehlgeschlagen.\n" +
-           summary_tail,
+           "Fertig: 0 gemacht, 2 übersprungen (gibt es schon), 2 fehlgeschlagen.\n" + summary_tail,
        {{"p01.bmp", "von Hand"}, {"p02.bmp", second}}},
-      {"replaced with --force", {"--force"}, "",
+      {"replaced with --force",
+       {"--force"},
+       "",
        "1/4 fotos/p01.bmp: gemacht, karten/p01.bmp\n" + failure_lines +
            "3/4 fotos/p02.bmp: gemacht, karten/p02.bmp\n" + last_line +
-           "Fertig: 2 gemacht, 0 übersprungen (gibt es schon), 2 fehlgeschlagen.\n" +
-           summary_tail,
+           "Fertig: 2 gemacht, 0 übersprungen (gibt es schon), 2 fehlgeschlagen.\n" + summary_tail,
        {{"p01.bmp", first}, {"p02.bmp", second}}},
   };
   for (const Step& step : steps) {
@@ -328,8 +334,7 @@ TEST_F(CardRun, ListWithUmlautsEmptyFieldsAMissingAndABrokenPicture) {
 TEST_F(CardRun, LettersBothLinesInOneSize) {
   DrawPhotos(1);
   const std::string top = "Ein sehr langer Gruß zu Weihnachten";
-  const ProgramRun run =
-      Card({"--top", top, "--bottom", "2026", "-o", "karten", "fotos/p01.bmp"});
+  const ProgramRun run = Card({"--top", top, "--bottom", "2026", "-o", "karten", "fotos/p01.bmp"});
   EXPECT_EQ(0, run.status) << run.out << run.err;
   const std::string result = ReadBytes(scratch / "karten/p01.bmp");
   EXPECT_EQ(StampByHand(photos["fotos/p01.bmp"], top, "2026"), result);
@@ -347,8 +352,7 @@ TEST_F(CardRun, LettersBothLinesInOneSize) {
 
 TEST_F(CardRun, RefusesUpFront) {
   DrawPhotos(2);
-  WriteBytes(scratch / "fotos/liste.tsv",
-             "p01.bmp\tA\tB\np02.bmp\tA\tB\np03.bmp\tnur ein Text\n");
+  WriteBytes(scratch / "fotos/liste.tsv", "p01.bmp\tA\tB\np02.bmp\tA\tB\np03.bmp\tnur ein Text\n");
   WriteBytes(scratch / "a/x.bmp", photos["fotos/p01.bmp"]);
   WriteBytes(scratch / "b/x.bmp", photos["fotos/p02.bmp"]);
   struct Case {
@@ -361,15 +365,23 @@ TEST_F(CardRun, RefusesUpFront) {
       "Aufruf: quorvant-card [OPTIONEN] --top TEXT --bottom TEXT -o ORDNER BILD... (--help zeigt "
       "mehr)\n";
   const Case cases[] = {
-      {"malformed line", {"--list", "fotos/liste.tsv", "-o", "karten"},
+      {"malformed line",
+       {"--list", "fotos/liste.tsv", "-o", "karten"},
        "quorvant-card: Fehler: fotos/liste.tsv, Zeile 3: erwartet werden drei Felder (Bild, oben, "
-       "unten), durch Tabulatoren getrennt, gefunden 2\n", 1},
-      {"list missing", {"--list", "fehlt.tsv", "-o", "karten"},
-       "quorvant-card: Fehler: fehlt.tsv: No such file or directory\n", 1},
-      {"two pictures, one result", {"--top", "A", "-o", "karten", "a/x.bmp", "b/x.bmp"},
-       "quorvant-card: Fehler: \"a/x.bmp\" und \"b/x.bmp\" ergäben beide x.bmp\n", 1},
-      {"no output folder", {"--top", "A", "fotos/p01.bmp"},
-       "quorvant-card: der Ausgabeordner fehlt (-o ORDNER)\n" + usage, 2},
+       "unten), durch Tabulatoren getrennt, gefunden 2\n",
+       1},
+      {"list missing",
+       {"--list", "fehlt.tsv", "-o", "karten"},
+       "quorvant-card: Fehler: fehlt.tsv: No such file or directory\n",
+       1},
+      {"two pictures, one result",
+       {"--top", "A", "-o", "karten", "a/x.bmp", "b/x.bmp"},
+       "quorvant-card: Fehler: \"a/x.bmp\" und \"b/x.bmp\" ergäben beide x.bmp\n",
+       1},
+      {"no output folder",
+       {"--top", "A", "fotos/p01.bmp"},
+       "quorvant-card: der Ausgabeordner fehlt (-o ORDNER)\n" + usage,
+       2},
   };
   const Tree before = ListTree(scratch);
   for (const Case& c : cases) {
@@ -386,11 +398,12 @@ TEST_F(CardRun, NeverReplacesAnInputEvenWithForce) {
   DrawPhotos(1);
   const ProgramRun run = Card({"--top", "A", "--force", "-o", "fotos", "fotos/p01.bmp"});
   EXPECT_EQ(1, run.status);
-  EXPECT_EQ("1/1 fotos/p01.bmp: fehlgeschlagen, fotos/p01.bmp ist ein Eingabebild und bleibt, wie "
-            "es ist\n"
-            "Fertig: 0 gemacht, 0 übersprungen (gibt es schon), 1 fehlgeschlagen.\n"
-            "  fotos/p01.bmp: fotos/p01.bmp ist ein Eingabebild und bleibt, wie es ist\n",
-            run.out);
+  EXPECT_EQ(
+      "1/1 fotos/p01.bmp: fehlgeschlagen, fotos/p01.bmp ist ein Eingabebild und bleibt, wie "
+      "es ist\n"
+      "Fertig: 0 gemacht, 0 übersprungen (gibt es schon), 1 fehlgeschlagen.\n"
+      "  fotos/p01.bmp: fotos/p01.bmp ist ein Eingabebild und bleibt, wie es ist\n",
+      run.out);
   EXPECT_TRUE((Tree{{"p01.bmp", photos["fotos/p01.bmp"]}}) == ListTree(scratch / "fotos"));
 }
 
@@ -403,21 +416,22 @@ TEST_F(CardRun, RefusesWhatIsNoPlainFile) {
   const ProgramRun run = Card({"--top", "A", "-j", "1", "-o", "karten", "fotos/warte.jpg",
                                "fotos/ordner.jpg", "fotos/p01.bmp"});
   EXPECT_EQ(1, run.status);
-  EXPECT_EQ("1/3 fotos/warte.jpg: fehlgeschlagen, das Bild ist keine gewöhnliche Datei\n"
-            "2/3 fotos/ordner.jpg: fehlgeschlagen, das Bild ist keine gewöhnliche Datei\n"
-            "3/3 fotos/p01.bmp: gemacht, karten/p01.bmp\n"
-            "Fertig: 1 gemacht, 0 übersprungen (gibt es schon), 2 fehlgeschlagen.\n"
-            "  fotos/warte.jpg: das Bild ist keine gewöhnliche Datei\n"
-            "  fotos/ordner.jpg: das Bild ist keine gewöhnliche Datei\n",
-            run.out);
+  EXPECT_EQ(
+      "1/3 fotos/warte.jpg: fehlgeschlagen, das Bild ist keine gewöhnliche Datei\n"
+      "2/3 fotos/ordner.jpg: fehlgeschlagen, das Bild ist keine gewöhnliche Datei\n"
+      "3/3 fotos/p01.bmp: gemacht, karten/p01.bmp\n"
+      "Fertig: 1 gemacht, 0 übersprungen (gibt es schon), 2 fehlgeschlagen.\n"
+      "  fotos/warte.jpg: das Bild ist keine gewöhnliche Datei\n"
+      "  fotos/ordner.jpg: das Bild ist keine gewöhnliche Datei\n",
+      run.out);
   EXPECT_TRUE((Tree{{"p01.bmp", StampByHand(photos["fotos/p01.bmp"], "A", "")}}) ==
               ListTree(scratch / "karten"));
 }
 
 TEST_F(CardRun, ABreakLeavesOnlyWholeResultsAndNoWorkFolder) {
   const std::vector<std::string> names = DrawPhotos(12);
-  std::vector<std::string> args = {"--top", "Frohe Weihnachten", "--bottom", "24.12.2026",
-                                   "-j", "2", "-o", "karten"};
+  std::vector<std::string> args = {
+      "--top", "Frohe Weihnachten", "--bottom", "24.12.2026", "-j", "2", "-o", "karten"};
   args.insert(args.end(), names.begin(), names.end());
   struct Case {
     const char* name;
@@ -433,7 +447,8 @@ TEST_F(CardRun, ABreakLeavesOnlyWholeResultsAndNoWorkFolder) {
     EXPECT_EQ(130, run.status) << run.out << run.err;
     const size_t summary = run.out.find("Abgebrochen: ");
     ASSERT_NE(std::string::npos, summary) << run.out;
-    const std::string made = run.out.substr(summary + 13, run.out.find(' ', summary + 13) - summary - 13);
+    const std::string made =
+        run.out.substr(summary + 13, run.out.find(' ', summary + 13) - summary - 13);
     EXPECT_NE(std::string::npos, run.out.find(" nicht gemacht.", summary)) << run.out;
     const Tree results = ListTree(scratch / "karten");
     EXPECT_FALSE(results.empty());
@@ -474,7 +489,13 @@ TEST_F(CardRun, ABreakAtEveryStepOfAJob) {
     SCOPED_TRACE(c.step);
     fs::remove_all(scratch / "karten");
     std::vector<std::string> args = {std::string("QUORVANT_CARD_BREAK_AT=") + c.step,
-                                     STEPS_CARD_PATH, "--top", "A", "-j", "1", "-o", "karten"};
+                                     STEPS_CARD_PATH,
+                                     "--top",
+                                     "A",
+                                     "-j",
+                                     "1",
+                                     "-o",
+                                     "karten"};
     args.insert(args.end(), names.begin(), names.end());
     const ProgramRun run = RunProgram("/usr/bin/env", args, scratch);
     EXPECT_EQ(130, run.status) << run.err;
@@ -489,8 +510,8 @@ TEST_F(CardRun, ShardsCoverTheBatchExactlyOnce) {
   // A budget smaller than any one job: the pictures take their turns alone, and all get one.
   for (const char* shard : {"1/3", "2/3", "3/3"}) {
     SCOPED_TRACE(shard);
-    std::vector<std::string> args = {"--top", "A", "--shard", shard, "-j", "2",
-                                     "--memory", "1", "-o", "karten"};
+    std::vector<std::string> args = {"--top", "A",        "--shard", shard, "-j",
+                                     "2",     "--memory", "1",       "-o",  "karten"};
     args.insert(args.end(), names.begin(), names.end());
     const ProgramRun run = Card(args);
     EXPECT_EQ(0, run.status) << run.out << run.err;
@@ -529,10 +550,12 @@ TEST_F(CardRun, ShowsAProgressBarOnATerminal) {
 TEST_F(CardRun, PngKeepsTheToolsPixelsAndJpegIsAJpeg) {
   DrawPhotos(1);
   const std::string bmp = StampByHand(photos["fotos/p01.bmp"], "A", "B");
-  EXPECT_EQ(0, Card({"--top", "A", "--bottom", "B", "--format", "png", "-o", "karten",
-                     "fotos/p01.bmp"}).status);
-  EXPECT_EQ(0, Card({"--top", "A", "--bottom", "B", "--format", "jpg", "-o", "karten",
-                     "fotos/p01.bmp"}).status);
+  EXPECT_EQ(
+      0, Card({"--top", "A", "--bottom", "B", "--format", "png", "-o", "karten", "fotos/p01.bmp"})
+             .status);
+  EXPECT_EQ(
+      0, Card({"--top", "A", "--bottom", "B", "--format", "jpg", "-o", "karten", "fotos/p01.bmp"})
+             .status);
   const std::string png = ReadBytes(scratch / "karten/p01.png");
   png_image image{};
   image.version = PNG_IMAGE_VERSION;

@@ -56,9 +56,9 @@ Tree Snapshot(const fs::path& directory) {
 
 // How a test run differs from a plain one.
 struct CompanionRun {
-  std::string program;                                         // "" for the one the test names
+  std::string program;                                        // "" for the one the test names
   std::vector<std::string> environment = {"LC_ALL=C.UTF-8"};  // over the test's own, less LC_ALL
-  std::vector<std::string> wrapper;                            // such as prlimit
+  std::vector<std::string> wrapper;                           // such as prlimit
   std::string stdout_to;  // "" for caught, "-" for closed, else the file it goes to
   bool unprivileged = false;
   double deadline_seconds = 60;
@@ -76,7 +76,8 @@ std::string Classic(int32_t width, int32_t height) {
 }
 
 void Put(std::string& out, size_t at, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out[at + static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i));
+  for (int i = 0; i < bytes; ++i)
+    out[at + static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i));
 }
 
 // A header as EncodeClassicBitmap writes it with other fields, followed by `data`.
@@ -190,63 +191,117 @@ TEST_F(CompanionSafety, ArgumentMistakesLeaveEveryFileAsItWas) {
   fs::create_symlink("/dev/null", dir_ / "geraet.bmp");
   ASSERT_EQ(0, mkfifo((dir_ / "fifo.bmp").c_str(), 0644));
   const std::string same = " und wird nicht überschrieben\n";
-  const std::string other = " ist keine gewöhnliche Datei (ein Gerät, eine FIFO oder ein Socket)"
-                            " und wird nicht ersetzt\n";
+  const std::string other =
+      " ist keine gewöhnliche Datei (ein Gerät, eine FIFO oder ein Socket)"
+      " und wird nicht ersetzt\n";
   const Mistake cases[] = {
-      {"picture and output swapped", true, {"bild.bmp", "photo.jpg"},
-       std::string(PictureLead) + "der Name der AUSGABE \"photo.jpg\" endet nicht auf .bmp; sind "
-       "EINGABE und AUSGABE vertauscht? Aufruf: quorvant-picture EINGABE AUSGABE.bmp\n"},
-      {"the --fit picture as the output", false, {"--fit", "bild.bmp", "Hallo", "bild.bmp"},
-       std::string(TextLead) + "die AUSGABE \"bild.bmp\" ist dieselbe Datei wie das Bild "
-       "\"bild.bmp\"" + same},
-      {"a photo as the output of a text", false, {"--fit", "bild.bmp", "Hallo", "photo.jpg"},
+      {"picture and output swapped",
+       true,
+       {"bild.bmp", "photo.jpg"},
+       std::string(PictureLead) +
+           "der Name der AUSGABE \"photo.jpg\" endet nicht auf .bmp; sind "
+           "EINGABE und AUSGABE vertauscht? Aufruf: quorvant-picture EINGABE AUSGABE.bmp\n"},
+      {"the --fit picture as the output",
+       false,
+       {"--fit", "bild.bmp", "Hallo", "bild.bmp"},
+       std::string(TextLead) +
+           "die AUSGABE \"bild.bmp\" ist dieselbe Datei wie das Bild "
+           "\"bild.bmp\"" +
+           same},
+      {"a photo as the output of a text",
+       false,
+       {"--fit", "bild.bmp", "Hallo", "photo.jpg"},
        std::string(TextLead) + "der Name der AUSGABE \"photo.jpg\" endet nicht auf .bmp\n"},
-      {"text and output swapped", false,
+      {"text and output swapped",
+       false,
        {"--fit", "bild.bmp", "oben.bmp", "Fröhliche Weihnachten"},
-       std::string(TextLead) + "der Name der AUSGABE \"Fröhliche Weihnachten\" endet nicht auf "
-       ".bmp; sind TEXT und AUSGABE vertauscht? Der TEXT \"oben.bmp\" ist der Name einer "
-       "vorhandenen Datei\n"},
-      {"the input through a link", true, {"bild.bmp", "verweis.bmp"},
-       std::string(PictureLead) + "die AUSGABE \"verweis.bmp\" ist dieselbe Datei wie die EINGABE "
-       "\"bild.bmp\"" + same},
-      {"the input by a second name", true, {"bild.bmp", "zweitname.bmp"},
-       std::string(PictureLead) + "die AUSGABE \"zweitname.bmp\" ist dieselbe Datei wie die "
-       "EINGABE \"bild.bmp\"" + same},
-      {"the input spelt otherwise", true, {"bild.bmp", "./bild.bmp"},
-       std::string(PictureLead) + "die AUSGABE \"./bild.bmp\" ist dieselbe Datei wie die EINGABE "
-       "\"bild.bmp\"" + same},
-      {"the --fit picture through a link", false, {"--fit", "verweis.bmp", "Hallo", "bild.bmp"},
-       std::string(TextLead) + "die AUSGABE \"bild.bmp\" ist dieselbe Datei wie das Bild "
-       "\"verweis.bmp\"" + same},
-      {"a text that names the output", false, {"bild.bmp", "bild.bmp"},
-       std::string(TextLead) + "die AUSGABE \"bild.bmp\" ist dieselbe Datei wie der TEXT "
-       "\"bild.bmp\"" + same},
-      {"an existing directory", true, {"bild.bmp", "ordner.bmp"},
+       std::string(TextLead) +
+           "der Name der AUSGABE \"Fröhliche Weihnachten\" endet nicht auf "
+           ".bmp; sind TEXT und AUSGABE vertauscht? Der TEXT \"oben.bmp\" ist der Name einer "
+           "vorhandenen Datei\n"},
+      {"the input through a link",
+       true,
+       {"bild.bmp", "verweis.bmp"},
+       std::string(PictureLead) +
+           "die AUSGABE \"verweis.bmp\" ist dieselbe Datei wie die EINGABE "
+           "\"bild.bmp\"" +
+           same},
+      {"the input by a second name",
+       true,
+       {"bild.bmp", "zweitname.bmp"},
+       std::string(PictureLead) +
+           "die AUSGABE \"zweitname.bmp\" ist dieselbe Datei wie die "
+           "EINGABE \"bild.bmp\"" +
+           same},
+      {"the input spelt otherwise",
+       true,
+       {"bild.bmp", "./bild.bmp"},
+       std::string(PictureLead) +
+           "die AUSGABE \"./bild.bmp\" ist dieselbe Datei wie die EINGABE "
+           "\"bild.bmp\"" +
+           same},
+      {"the --fit picture through a link",
+       false,
+       {"--fit", "verweis.bmp", "Hallo", "bild.bmp"},
+       std::string(TextLead) +
+           "die AUSGABE \"bild.bmp\" ist dieselbe Datei wie das Bild "
+           "\"verweis.bmp\"" +
+           same},
+      {"a text that names the output",
+       false,
+       {"bild.bmp", "bild.bmp"},
+       std::string(TextLead) +
+           "die AUSGABE \"bild.bmp\" ist dieselbe Datei wie der TEXT "
+           "\"bild.bmp\"" +
+           same},
+      {"an existing directory",
+       true,
+       {"bild.bmp", "ordner.bmp"},
        std::string(PictureLead) + "die AUSGABE \"ordner.bmp\" ist ein Verzeichnis\n"},
-      {"a file that is no BMP", true, {"bild.bmp", "notiz.bmp"},
+      {"a file that is no BMP",
+       true,
+       {"bild.bmp", "notiz.bmp"},
        std::string(PictureLead) + "die AUSGABE \"notiz.bmp\" gibt es schon, und sie ist keine "
-       "BMP-Datei; --force ersetzt sie trotzdem\n"},
-      {"a file that is no BMP, for a text", false, {"Hallo", "notiz.bmp"},
+                                  "BMP-Datei; --force ersetzt sie trotzdem\n"},
+      {"a file that is no BMP, for a text",
+       false,
+       {"Hallo", "notiz.bmp"},
        std::string(TextLead) + "die AUSGABE \"notiz.bmp\" gibt es schon, und sie ist keine "
-       "BMP-Datei; --force ersetzt sie trotzdem\n"},
-      {"a device", true, {"bild.bmp", "geraet.bmp"},
+                               "BMP-Datei; --force ersetzt sie trotzdem\n"},
+      {"a device",
+       true,
+       {"bild.bmp", "geraet.bmp"},
        std::string(PictureLead) + "die AUSGABE \"geraet.bmp\"" + other},
-      {"a FIFO", false, {"Hallo", "fifo.bmp"},
+      {"a FIFO",
+       false,
+       {"Hallo", "fifo.bmp"},
        std::string(TextLead) + "die AUSGABE \"fifo.bmp\"" + other},
-      {"a device even with --force", false, {"--force", "Hallo", "geraet.bmp"},
+      {"a device even with --force",
+       false,
+       {"--force", "Hallo", "geraet.bmp"},
        std::string(TextLead) + "die AUSGABE \"geraet.bmp\"" + other},
-      {"a write-protected file", true, {"--force", "bild.bmp", "schutz.bmp"},
+      {"a write-protected file",
+       true,
+       {"--force", "bild.bmp", "schutz.bmp"},
        std::string(PictureLead) + "die AUSGABE \"schutz.bmp\" ist schreibgeschützt und wird nicht "
-       "ersetzt\n"},
-      {"a read-only directory", true, {"bild.bmp", "nur-lesen/neu.bmp"},
+                                  "ersetzt\n"},
+      {"a read-only directory",
+       true,
+       {"bild.bmp", "nur-lesen/neu.bmp"},
        std::string(PictureLead) + "kann \"nur-lesen/neu.bmp\" nicht schreiben: Zugriff "
-       "verweigert\n",
+                                  "verweigert\n",
        true},
-      {"a FIFO as the input", true, {"fifo.bmp", "neu.bmp"},
+      {"a FIFO as the input",
+       true,
+       {"fifo.bmp", "neu.bmp"},
        std::string(PictureLead) + "\"fifo.bmp\" ist keine gewöhnliche Datei\n"},
-      {"a FIFO as the picture to fit", false, {"--fit", "fifo.bmp", "Hallo", "neu.bmp"},
+      {"a FIFO as the picture to fit",
+       false,
+       {"--fit", "fifo.bmp", "Hallo", "neu.bmp"},
        std::string(TextLead) + "\"fifo.bmp\" ist keine gewöhnliche Datei\n"},
-      {"a FIFO as the font", false, {"--font-file", "fifo.bmp", "Hallo", "neu.bmp"},
+      {"a FIFO as the font",
+       false,
+       {"--font-file", "fifo.bmp", "Hallo", "neu.bmp"},
        std::string(TextLead) + "\"fifo.bmp\" ist keine gewöhnliche Datei\n"},
   };
   const Tree before = Snapshot(dir_);
@@ -277,9 +332,9 @@ TEST_F(CompanionSafety, ForceReplacesTheFileTheUserNames) {
     EXPECT_EQ("", outcome.err);
     const std::string written = ReadAll(dir_ / "notiz.bmp");
     EXPECT_EQ("", CheckClassicLayout(written, static_cast<int64_t>(written.size())));
-    EXPECT_EQ((Tree{{"bild.bmp", Classic(40, 30) + " mode 420"},
-                    {"notiz.bmp", written + " mode 420"}}),
-              Snapshot(dir_));
+    EXPECT_EQ(
+        (Tree{{"bild.bmp", Classic(40, 30) + " mode 420"}, {"notiz.bmp", written + " mode 420"}}),
+        Snapshot(dir_));
   }
 }
 
@@ -334,7 +389,8 @@ TEST_F(CompanionSafety, HostileInputEndsClearlyWithinMemoryAndTime) {
   std::string many_colours;
   for (int i = 0; i < 3000 * 3000; ++i) many_colours += static_cast<char>(i * 7 / 3000 + i);
   std::string large = Altered(3000, 3000, 8, 0, many_colours);
-  for (uint32_t i = 0; i < 256; ++i) Put(large, 54 + 4 * i, 0x010000 * i + 0x100 * (255 - i) + 1, 4);
+  for (uint32_t i = 0; i < 256; ++i)
+    Put(large, 54 + 4 * i, 0x010000 * i + 0x100 * (255 - i) + 1, 4);
   WriteBytes(dir_ / "gross.bmp", large);
   // Tall enough that fitting starts at the largest size.
   WriteBytes(dir_ / "hochbild.bmp", Altered(8, 30000, 8, 0, std::string(8 * 30000, '\x40')));
@@ -343,32 +399,57 @@ TEST_F(CompanionSafety, HostileInputEndsClearlyWithinMemoryAndTime) {
       "; quorvant stempelt nur unkomprimierte 8-Bit-Bitmaps, von unten nach oben gespeichert, "
       "die Pixeldaten bei Byte 1078. quorvant-picture bringt das Bild in diese Form.\n";
   const Hostile cases[] = {
-      {"a run-length bomb, tall", true, {"hoch.bmp", "neu.bmp"},
+      {"a run-length bomb, tall",
+       true,
+       {"hoch.bmp", "neu.bmp"},
        std::string(PictureLead) + "\"hoch.bmp\": BMP: die lauflängenkodierten Daten (2 Byte) "
-       "können keine 67108864 Pixel ergeben\n"},
-      {"a run-length bomb, wide", true, {"breit.bmp", "neu.bmp"},
+                                  "können keine 67108864 Pixel ergeben\n"},
+      {"a run-length bomb, wide",
+       true,
+       {"breit.bmp", "neu.bmp"},
        std::string(PictureLead) + "\"breit.bmp\": BMP: die lauflängenkodierten Daten (2 Byte) "
-       "können keine 67108864 Pixel ergeben\n"},
-      {"a JPEG of endless scans", true, {"scans.jpg", "neu.bmp"},
+                                  "können keine 67108864 Pixel ergeben\n"},
+      {"a JPEG of endless scans",
+       true,
+       {"scans.jpg", "neu.bmp"},
        std::string(PictureLead) + "\"scans.jpg\": JPEG: mehr als 500 Scans\n"},
-      {"a huge size", false, {"--size", "2000", std::string(200, 'M'), "neu.bmp"},
-       std::string(TextLead) + "die Bitmap würde mit ", bitmap_end},
-      {"100 KB of text", false, {"--size", "200", std::string(100000, 'W'), "neu.bmp"},
-       std::string(TextLead) + "die Bitmap würde mit ", bitmap_end},
-      {"100 KB of text for a tall picture", false,
+      {"a huge size",
+       false,
+       {"--size", "2000", std::string(200, 'M'), "neu.bmp"},
+       std::string(TextLead) + "die Bitmap würde mit ",
+       bitmap_end},
+      {"100 KB of text",
+       false,
+       {"--size", "200", std::string(100000, 'W'), "neu.bmp"},
+       std::string(TextLead) + "die Bitmap würde mit ",
+       bitmap_end},
+      {"100 KB of text for a tall picture",
+       false,
        {"--fit", "hochbild.bmp", std::string(100000, 'W'), "neu.bmp"},
        std::string(TextLead) + "der TEXT passt auch in der kleinsten Größe 6 nicht oben und unten "
-       "in hochbild.bmp (8 x 30000 Pixel)\n"},
-      {"a lying --fit header", false, {"--fit", "gelogen.bmp", "Hallo", "neu.bmp"},
-       std::string(TextLead) + "gelogen.bmp ist kürzer (54 Byte), als ihre Zeilen verlangen "
-       "(6276801078 Byte)" + refit},
-      {"a 24-bit picture to fit", false, {"--fit", "farbig.bmp", "Hallo", "neu.bmp"},
+                               "in hochbild.bmp (8 x 30000 Pixel)\n"},
+      {"a lying --fit header",
+       false,
+       {"--fit", "gelogen.bmp", "Hallo", "neu.bmp"},
+       std::string(TextLead) +
+           "gelogen.bmp ist kürzer (54 Byte), als ihre Zeilen verlangen "
+           "(6276801078 Byte)" +
+           refit},
+      {"a 24-bit picture to fit",
+       false,
+       {"--fit", "farbig.bmp", "Hallo", "neu.bmp"},
        std::string(TextLead) + "farbig.bmp hat 24 Bit je Pixel, nicht 8" + refit},
-      {"a run-length picture to fit", false, {"--fit", "gepackt.bmp", "Hallo", "neu.bmp"},
+      {"a run-length picture to fit",
+       false,
+       {"--fit", "gepackt.bmp", "Hallo", "neu.bmp"},
        std::string(TextLead) + "gepackt.bmp ist komprimiert" + refit},
       // Decoding fits, the colour reduction does not: the library's allocation fails.
-      {"too little memory", true, {"gross.bmp", "neu.bmp"},
-       std::string(PictureLead) + "zu wenig Arbeitsspeicher\n", "", "120000000"},
+      {"too little memory",
+       true,
+       {"gross.bmp", "neu.bmp"},
+       std::string(PictureLead) + "zu wenig Arbeitsspeicher\n",
+       "",
+       "120000000"},
   };
   const Tree before = Snapshot(dir_);
   for (const Hostile& c : cases) {
@@ -405,18 +486,23 @@ TEST_F(CompanionSafety, CheckSaysWhetherTheToolStampsAFile) {
     std::string want_out;
     std::string want_err;
   };
-  const std::string refuse = "; quorvant stempelt nur unkomprimierte 8-Bit-Bitmaps, von unten "
-                             "nach oben gespeichert, die Pixeldaten bei Byte 1078\n";
+  const std::string refuse =
+      "; quorvant stempelt nur unkomprimierte 8-Bit-Bitmaps, von unten "
+      "nach oben gespeichert, die Pixeldaten bei Byte 1078\n";
   const Case cases[] = {
       {"bild.bmp", 0, "bild.bmp: 5 × 3 Pixel, quorvant kann hineinstempeln\n", ""},
-      {"farbig.bmp", 1, "", std::string(PictureLead) + "\"farbig.bmp\" hat 24 Bit je Pixel, nicht 8" + refuse},
+      {"farbig.bmp", 1, "",
+       std::string(PictureLead) + "\"farbig.bmp\" hat 24 Bit je Pixel, nicht 8" + refuse},
       {"oben-zuerst.bmp", 1, "",
        std::string(PictureLead) + "\"oben-zuerst.bmp\" speichert die Zeilen von oben nach unten" +
            refuse},
       {"kurz.bmp", 1, "",
-       std::string(PictureLead) + "\"kurz.bmp\" ist kürzer (1094 Byte), als ihre Zeilen "
-       "verlangen (1102 Byte)" + refuse},
-      {"fehlt.bmp", 1, "", std::string(PictureLead) + "kann \"fehlt.bmp\" nicht lesen: nicht gefunden\n"},
+       std::string(PictureLead) +
+           "\"kurz.bmp\" ist kürzer (1094 Byte), als ihre Zeilen "
+           "verlangen (1102 Byte)" +
+           refuse},
+      {"fehlt.bmp", 1, "",
+       std::string(PictureLead) + "kann \"fehlt.bmp\" nicht lesen: nicht gefunden\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -439,8 +525,11 @@ TEST_F(CompanionSafety, AnInterruptionLeavesNoTemporaryFileAndTheOldOutput) {
     std::vector<const char*> points;
   };
   const Program programs[] = {
-      {true, {"bild.bmp", "aus.bmp"}, {"decoded", "converted", "created", "writing", "written", "renamed"}},
-      {false, {"--size", "300", "Fröhliche Weihnachten", "aus.bmp"},
+      {true,
+       {"bild.bmp", "aus.bmp"},
+       {"decoded", "converted", "created", "writing", "written", "renamed"}},
+      {false,
+       {"--size", "300", "Fröhliche Weihnachten", "aus.bmp"},
        {"measured", "rendered", "created", "writing", "written", "renamed"}},
   };
   for (const Program& program : programs) {
@@ -489,9 +578,10 @@ TEST_F(CompanionSafety, AReportThatCannotBeShownKeepsTheSuccess) {
     run.stdout_to = target;
     const RunOutcome outcome = RunIn(true, {"bild.bmp", "neu.bmp"}, run);
     EXPECT_EQ(0, outcome.status);
-    EXPECT_EQ("quorvant-picture: Warnung: die Standardausgabe nimmt den Bericht nicht an; "
-              "\"neu.bmp\" ist geschrieben\n",
-              outcome.err);
+    EXPECT_EQ(
+        "quorvant-picture: Warnung: die Standardausgabe nimmt den Bericht nicht an; "
+        "\"neu.bmp\" ist geschrieben\n",
+        outcome.err);
     EXPECT_TRUE(fs::exists(dir_ / "neu.bmp"));
     const RunOutcome help = RunIn(true, {"--help"}, run);
     EXPECT_EQ(1, help.status);
@@ -512,8 +602,10 @@ TEST_F(CompanionSafety, EveryProgramExplainsItselfAndTakesDoubleDash) {
     std::string version;
   };
   const Program programs[] = {
-      {TOOL_PATH, "Quorvant - Texte in BMP einfuegen. Version 1.00 vom 26.09.2004\r\n\r\n"
-                  "Aufruf: quorvant BILD.BMP OBEN.BMP UNTEN.BMP\r\n", ""},
+      {TOOL_PATH,
+       "Quorvant - Texte in BMP einfuegen. Version 1.00 vom 26.09.2004\r\n\r\n"
+       "Aufruf: quorvant BILD.BMP OBEN.BMP UNTEN.BMP\r\n",
+       ""},
       {TEXT_PATH, "Aufruf: quorvant-text [OPTIONEN] TEXT AUSGABE.bmp\n", "quorvant-text 1.0.0\n"},
       {PICTURE_PATH, "Aufruf: quorvant-picture [Optionen] EINGABE AUSGABE.bmp\n",
        "quorvant-picture 1.0.0\n"},
@@ -546,12 +638,11 @@ TEST_F(CompanionSafety, EveryProgramExplainsItselfAndTakesDoubleDash) {
   EXPECT_EQ(0, picture.status) << picture.err;
   const RunOutcome text = RunIn(false, {"--", "-5 °C", "kalt.bmp"});
   EXPECT_EQ(0, text.status) << text.err;
-  EXPECT_EQ((std::vector<std::string>{"-bild.bmp", "kalt.bmp", "neu.bmp"}),
-            [&] {
-              std::vector<std::string> names;
-              for (const auto& [name, what] : Snapshot(dir_)) names.push_back(name);
-              return names;
-            }());
+  EXPECT_EQ((std::vector<std::string>{"-bild.bmp", "kalt.bmp", "neu.bmp"}), [&] {
+    std::vector<std::string> names;
+    for (const auto& [name, what] : Snapshot(dir_)) names.push_back(name);
+    return names;
+  }());
 }
 
 }  // namespace

@@ -196,8 +196,7 @@ std::string EncodeRgbPng(int32_t width, int32_t height, const std::vector<Colour
   return WritePng(image, rgb.data(), nullptr);
 }
 
-std::string EncodeInterlacedPng(int32_t width, int32_t height,
-                                const std::vector<Colour>& colours) {
+std::string EncodeInterlacedPng(int32_t width, int32_t height, const std::vector<Colour>& colours) {
   std::string out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);

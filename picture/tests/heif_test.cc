@@ -2,7 +2,6 @@
 // for the format: the picture comes out with its colours where they were.
 #include <gtest/gtest.h>
 #include <libheif/heif.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,9 +32,9 @@ std::string EncodeQuarters(heif_compression_format format) {
   std::string bytes;
   EXPECT_EQ(heif_error_Ok, heif_context_get_encoder_for_format(context, format, &encoder).code);
   heif_encoder_set_lossy_quality(encoder, 90);
-  EXPECT_EQ(heif_error_Ok,
-            heif_image_create(64, 48, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image)
-                .code);
+  EXPECT_EQ(
+      heif_error_Ok,
+      heif_image_create(64, 48, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image).code);
   heif_image_add_plane(image, heif_channel_interleaved, 64, 48, 8);
   int stride = 0;
   uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);

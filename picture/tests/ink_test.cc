@@ -43,8 +43,11 @@ TEST(QuorvantPictureInkBands, ReadsInBothBandsOrNamesTheWeakOne) {
        {},
        White,
        {"im unteren Textband", "Kontrast 2,", "--ink black besser (9,"}},
-      {"dark top, mid grey bottom: white reads in both", {{5, Navy}, {40, Bright}, {5, Mid}}, {},
-       White, {}},
+      {"dark top, mid grey bottom: white reads in both",
+       {{5, Navy}, {40, Bright}, {5, Mid}},
+       {},
+       White,
+       {}},
       {"bright top and bottom", {{5, Bright}, {40, Dark}, {5, Grey}}, {}, Black, {}},
       {"dark rows below the top band", {{5, Snow}, {5, Dark}, {40, Grey}}, {}, Black, {}},
       // Half of a taller top band dark, half snow: black and white each fade in one half
@@ -59,7 +62,8 @@ TEST(QuorvantPictureInkBands, ReadsInBothBandsOrNamesTheWeakOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path directory = MakeRunDirectory();
-    std::ofstream(directory / "in.png", std::ios::binary) << EncodeRgbPng(20, 50, MakeRows(20, c.runs));
+    std::ofstream(directory / "in.png", std::ios::binary)
+        << EncodeRgbPng(20, 50, MakeRows(20, c.runs));
     std::vector<std::string> args = c.options;
     args.insert(args.end(), {"--ink", "auto", "in.png", "out.bmp"});
     const PictureRun run = RunPicture(directory, args);

@@ -1,5 +1,7 @@
 // Photos that record how the camera was held: each of the eight EXIF orientations comes out
 // upright, --no-rotate keeps the stored rows, and the size limits apply to the upright picture.
+#include "picture/orientation.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +9,6 @@
 #include <sstream>
 
 #include "encoders.h"
-#include "picture/orientation.h"
 
 namespace fs = std::filesystem;
 
@@ -91,7 +92,8 @@ TEST(QuorvantPictureOrientation, LimitsApplyToTheUprightPicture) {
   // Left half dark, right half bright, as stored; shown, the top is dark and the bottom bright.
   std::vector<Colour> colours;
   for (int32_t y = 0; y < 32; ++y) {
-    for (int32_t x = 0; x < 64; ++x) colours.push_back(x < 32 ? Colour{20, 20, 20} : Colour{240, 240, 240});
+    for (int32_t x = 0; x < 64; ++x)
+      colours.push_back(x < 32 ? Colour{20, 20, 20} : Colour{240, 240, 240});
   }
   struct Case {
     const char* name;
@@ -144,8 +146,8 @@ TEST(ReadExifOrientation, TakesOnlyAWellFormedTag) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.want, ReadExifOrientation({reinterpret_cast<const uint8_t*>(c.bytes.data()),
-                                           c.bytes.size()}));
+    EXPECT_EQ(c.want, ReadExifOrientation(
+                          {reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()}));
   }
 }
 

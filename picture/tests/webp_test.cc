@@ -31,9 +31,8 @@ std::vector<uint8_t> MakeHalves(int32_t width, int32_t height, uint8_t right_alp
 std::string EncodeWebp(int32_t width, int32_t height, const std::vector<uint8_t>& rgba,
                        bool lossless) {
   uint8_t* out = nullptr;
-  const size_t size =
-      lossless ? WebPEncodeLosslessRGBA(rgba.data(), width, height, width * 4, &out)
-               : WebPEncodeRGBA(rgba.data(), width, height, width * 4, 90, &out);
+  const size_t size = lossless ? WebPEncodeLosslessRGBA(rgba.data(), width, height, width * 4, &out)
+                               : WebPEncodeRGBA(rgba.data(), width, height, width * 4, 90, &out);
   EXPECT_NE(0u, size);
   std::string bytes(reinterpret_cast<char*>(out), size);
   WebPFree(out);
@@ -93,12 +92,22 @@ TEST(QuorvantPictureWebp, ReadsLosslessAndLossyWithAlphaOverTheBackground) {
   const Case cases[] = {
       {"lossless opaque", true, 255, {}, Red, Blue, 0},
       {"lossless transparent over white", true, 0, {}, Red, White, 0},
-      {"lossless transparent over a colour", true, 0, {"--background", "#204060"}, Red,
-       {0x20, 0x40, 0x60}, 0},
+      {"lossless transparent over a colour",
+       true,
+       0,
+       {"--background", "#204060"},
+       Red,
+       {0x20, 0x40, 0x60},
+       0},
       {"lossless half transparent", true, 128, {"--background=black"}, Red, {15, 15, 110}, 3},
       {"lossy opaque", false, 255, {}, Red, Blue, 24},
-      {"lossy transparent over a colour", false, 0, {"--background", "gelb"}, Red,
-       {255, 255, 0}, 24},
+      {"lossy transparent over a colour",
+       false,
+       0,
+       {"--background", "gelb"},
+       Red,
+       {255, 255, 0},
+       24},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -192,7 +192,11 @@ TEST(CachedFileLayer, LeavesWhatTheByteWalkLeavesAtSlabEdges) {
        top,
        {picture_end + 1, picture_end + 5000, picture_end + 20000},
        {150000, 170000}},
-      {"text ends inside a slab", picture, top.substr(0, static_cast<size_t>(top_end)), {}, {100000}},
+      {"text ends inside a slab",
+       picture,
+       top.substr(0, static_cast<size_t>(top_end)),
+       {},
+       {100000}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

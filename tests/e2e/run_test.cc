@@ -578,7 +578,7 @@ TEST(UserBreak, BreakFromOutsideEndsWhereTheInsideBreakEnds) {
     std::string want_stdout;
   };
   const Case cases[] = {
-      {1, before_walk + "*Unterbrochen*"},  // the first top text pixel
+      {1, before_walk + "*Unterbrochen*"},                               // the first top text pixel
       {12, before_walk + BottomLine + BottomPlaced + "*Unterbrochen*"},  // in the bottom text
   };
   for (const Case& c : cases) {

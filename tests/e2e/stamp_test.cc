@@ -97,7 +97,8 @@ TEST(Stamping, MatchesATwoDimensionalReference) {
     EXPECT_EQ(BannerBytes + SizeLine("Bild: ", "BILD.BMP", c.picture_height, c.picture_width) +
                   SizeLine("Oben: ", "OBEN.BMP", c.top_height, c.top_width) +
                   PlacementLines("oben", top_x, top_y, top) +
-                  CopyLine(static_cast<int64_t>(before.at("bild.bmp").size())) + SizeLine("Unten: ", "UNTEN.BMP", c.bottom_height, c.bottom_width) +
+                  CopyLine(static_cast<int64_t>(before.at("bild.bmp").size())) +
+                  SizeLine("Unten: ", "UNTEN.BMP", c.bottom_height, c.bottom_width) +
                   PlacementLines("unten", bottom_x, 1, bottom),
               result.out);
     EXPECT_EQ(0, result.status);

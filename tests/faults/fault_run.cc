@@ -69,8 +69,9 @@ std::vector<int64_t> InkPositions(const std::vector<std::string>& rows, int64_t 
 }
 
 std::string ApplyInk(std::string bytes, const std::vector<int64_t>& ink, size_t count) {
-  return WithZerosAt(std::move(bytes), {ink.begin(), ink.begin() + static_cast<std::ptrdiff_t>(
-                                                                   std::min(count, ink.size()))});
+  return WithZerosAt(
+      std::move(bytes),
+      {ink.begin(), ink.begin() + static_cast<std::ptrdiff_t>(std::min(count, ink.size()))});
 }
 
 std::string ErrnoName(int error) {

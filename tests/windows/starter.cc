@@ -54,8 +54,8 @@ int wmain(int argc, wchar_t** argv) {
   std::wstring command_line;
   for (int i = first; i < argc; ++i) command_line += (i > first ? L" " : L"") + Quoted(argv[i]);
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(argv[first], command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                      nullptr, &startup, &process)) {
+  if (!CreateProcessW(argv[first], command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                      &startup, &process)) {
     return 124;
   }
   WaitForSingleObject(process.hProcess, INFINITE);

@@ -49,12 +49,7 @@ std::vector<WindowsCase> MakeWindowsCases() {
       {"nul_with_an_extension", picture_named("nul.bmp"), {Usual}, device, 68, Usual},
       {"aux_with_a_colon", picture_named("Aux:"), {Usual}, device, 68, Usual},
       {"com9_in_a_directory", picture_named("sub\\com9.bmp"), {Usual}, device, 68, Usual},
-      {"lpt1_as_top_text",
-       {"bild.bmp", "LPT1", "unten.bmp"},
-       {Usual},
-       device,
-       68,
-       Usual},
+      {"lpt1_as_top_text", {"bild.bmp", "LPT1", "unten.bmp"}, {Usual}, device, 68, Usual},
       // The read-only attribute: texts are only read, so they need no write access; the
       // output cannot be replaced.
       {"read_only_texts_and_picture_are_read",
@@ -83,9 +78,14 @@ std::vector<WindowsCase> MakeWindowsCases() {
         {"unten.bmp", Letters},
         {"quorvant.bmp", Stamped}}},
       {"missing_umlaut_top_text_created_reported_removed",
-       {"bild.bmp", "\xC3\xBC" "ber.bmp", "unten.bmp"},
+       {"bild.bmp",
+        "\xC3\xBC"
+        "ber.bmp",
+        "unten.bmp"},
        {{{"bild.bmp", Picture}, {"unten.bmp", Letters}}},
-       BannerBytes + "Die Obendatei \"\x81" "BER.BMP\" existiert nicht.\r\nSTOP!\r\n" +
+       BannerBytes +
+           "Die Obendatei \"\x81"
+           "BER.BMP\" existiert nicht.\r\nSTOP!\r\n" +
            StopBytes("0002"),
        1,
        {{"bild.bmp", Picture}, {"unten.bmp", Letters}}},
