@@ -5,6 +5,8 @@
 
 #include "card/convert.h"
 #include "card/steps.h"
+#include "companions/classic_bmp.h"
+#include "companions/files.h"
 
 namespace {
 
@@ -85,11 +87,10 @@ bool EndedByBreak(const ChildResult& run) {
 
 // The height of the bitmap at `path`, from its header.
 std::optional<int32_t> ReadBitmapHeight(const std::string& path) {
-  std::vector<uint8_t> header;
-  std::string ignored;
-  if (!ReadFileStart(path, 26, header, ignored) || header.size() < 26) return std::nullopt;
-  const auto height = static_cast<int32_t>(uint32_t{header[22]} | uint32_t{header[23]} << 8 |
-                                           uint32_t{header[24]} << 16 | uint32_t{header[25]} << 24);
+  std::string header;
+  int64_t length = 0;
+  if (ReadFileStart(path, 26, header, length) || header.size() < 26) return std::nullopt;
+  const int32_t height = ReadHeaderSize(header).height;
   if (height == INT32_MIN) return std::nullopt;
   return height < 0 ? -height : height;
 }

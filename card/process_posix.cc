@@ -18,6 +18,7 @@
 #include <set>
 
 #include "card/process.h"
+#include "companions/files.h"
 
 extern char** environ;
 
@@ -323,30 +324,31 @@ bool SyncFile(const std::string& path, std::string& error) {
   return true;
 }
 
+namespace {
+
+// The companions' reading, which refuses what is not a regular file, in the card's terms: the
+// system's reason alone, the caller naming the file.
+bool ReadThrough(const std::optional<FileFailure>& failure, const std::string& read,
+                 std::vector<uint8_t>& bytes, std::string& error) {
+  if (failure) {
+    error = failure->error != 0 ? ErrnoText(failure->error) : "keine gewöhnliche Datei";
+    bytes.clear();
+    return false;
+  }
+  bytes.assign(read.begin(), read.end());
+  return true;
+}
+
+}  // namespace
+
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-  return ReadFileStart(path, SIZE_MAX, bytes, error);
+  std::string read;
+  return ReadThrough(ReadWholeFile(path, INT64_MAX, read), read, bytes, error);
 }
 
 bool ReadFileStart(const std::string& path, size_t count, std::vector<uint8_t>& bytes,
                    std::string& error) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = ErrnoText(errno);
-    return false;
-  }
-  bytes.clear();
-  uint8_t buffer[1 << 16];
-  while (bytes.size() < count) {
-    const ssize_t got = read(fd, buffer, std::min(sizeof buffer, count - bytes.size()));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      error = ErrnoText(errno);
-      close(fd);
-      return false;
-    }
-    if (got == 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + got);
-  }
-  close(fd);
-  return true;
+  std::string read;
+  int64_t length = 0;
+  return ReadThrough(ReadFileStart(path, count, read, length), read, bytes, error);
 }
