@@ -95,7 +95,7 @@ struct GrantedOpen {
 
 // ReadWrite asks for less access each time it is refused, down to the last step allowed:
 // 0 ReadWrite, 1 WriteOnly, 2 ReadOnly.
-GrantedOpen OpenGranted(std::string_view name, size_t first_step, size_t last_step) {
+GrantedOpen OpenGranted(FileName name, size_t first_step, size_t last_step) {
   static constexpr Granted Steps[] = {Granted::ReadWrite, Granted::WriteOnly, Granted::ReadOnly};
   GrantedOpen opened;
   for (size_t step = first_step; step <= last_step; ++step) {
@@ -116,14 +116,15 @@ void Register(Channel channel, const GrantedOpen& opened, std::source_location w
 constexpr int64_t LongLockWaitMs = 2000;
 
 // Takes the output's lock; on a user break while waiting, the files are closed and the run ends.
-void WaitForLock(OsFile file, OsFile other, std::string_view name) {
+void WaitForLock(OsFile file, OsFile other, FileName name) {
   OsLockState state = LockOsFile(file, 0);
   if (state == OsLockState::StillHeld) {
     NoteLockWait();
     state = LockOsFile(file, LongLockWaitMs);
   }
   if (state == OsLockState::StillHeld) {
-    PutAside("quorvant: warte auf einen anderen Lauf, der " + std::string(name) + " bearbeitet");
+    PutAside("quorvant: warte auf einen anderen Lauf, der " + std::string(name.held) +
+             " bearbeitet");
     state = LockOsFile(file, -1);
   }
   if (state == OsLockState::BreakSeen) {
@@ -150,10 +151,10 @@ Channel FreeChannel() {
   return LastChannel;  // the tool never holds more than two files open
 }
 
-void OpenFile(std::string_view name, Channel channel, OpenMode mode, std::source_location where) {
+void OpenFile(FileName name, Channel channel, OpenMode mode, std::source_location where) {
   CheckUserBreak();
-  if (name.empty()) EndWithFailure(FailureBadFileNameOrNumber, where);
-  if (uint8_t failure = CheckOsFileName(name)) EndWithFailure(failure, where);
+  if (name.held.empty()) EndWithFailure(FailureBadFileNameOrNumber, where);
+  if (uint8_t failure = CheckOsFileName(name.held)) EndWithFailure(failure, where);
   CheckChannelFree(channel, where);
 
   const GrantedOpen opened = OpenGranted(name, mode == OpenMode::ReadWrite ? 0 : 2, 2);
@@ -194,6 +195,18 @@ void WriteAt(Channel channel, int64_t position, std::span<const uint8_t> bytes,
   }
 }
 
+size_t ReadHeldAt(Channel channel, int64_t position, std::span<uint8_t> into,
+                  std::source_location where) {
+  CheckUserBreak();
+  CheckPosition(position, where);
+  ChannelRecord& record = OpenRecord(channel, where);
+  WriteBackAll();  // what was written reads back from the file itself
+  OsTransferResult got = ReadOsFile(record.file, position - 1, into.data(), into.size());
+  if (got.failure != 0) EndWithFailure(got.failure, where);
+  std::fill(into.begin() + static_cast<std::ptrdiff_t>(got.count), into.end(), uint8_t{0});
+  return got.count;
+}
+
 int64_t FileLength(Channel channel, std::source_location where) {
   CheckUserBreak();
   ChannelRecord& record = OpenRecord(channel, where);
@@ -216,10 +229,10 @@ void CloseAll() {
 
 namespace {
 
-void RemoveUnlessOpen(std::string_view name, const OsFileIdentity* still_empty,
+void RemoveUnlessOpen(FileName name, const OsFileIdentity* still_empty,
                       std::source_location where) {
   CheckUserBreak();
-  if (name.empty()) EndWithFailure(FailureBadFileNameOrNumber, where);
+  if (name.held.empty()) EndWithFailure(FailureBadFileNameOrNumber, where);
   OsIdentityResult named = IdentifyOsFile(name);
   if (named.exists && IsFileCached(named.identity)) EndWithFailure(FailureFileAlreadyOpen, where);
   if (uint8_t failure = RemoveOsFile(name, still_empty)) EndWithFailure(failure, where);
@@ -227,11 +240,11 @@ void RemoveUnlessOpen(std::string_view name, const OsFileIdentity* still_empty,
 
 }  // namespace
 
-void RemoveFile(std::string_view name, std::source_location where) {
+void RemoveFile(FileName name, std::source_location where) {
   RemoveUnlessOpen(name, nullptr, where);
 }
 
-void CloseAndRemoveIfEmpty(Channel channel, std::string_view name, std::source_location where) {
+void CloseAndRemoveIfEmpty(Channel channel, FileName name, std::source_location where) {
   const OsFileIdentity identity = OpenRecord(channel, where).cache->identity;
   CloseChannel(channel, where);
   RemoveUnlessOpen(name, &identity, where);
@@ -239,8 +252,8 @@ void CloseAndRemoveIfEmpty(Channel channel, std::string_view name, std::source_l
 
 // --- the output copy ---------------------------------------------------------------------------
 
-void OpenFileAsCopy(std::string_view from_name, std::string_view to_name, Channel channel,
-                    std::span<const std::string_view> kept_names, std::source_location where) {
+void OpenFileAsCopy(FileName from_name, FileName to_name, Channel channel,
+                    std::span<const FileName> kept_names, std::source_location where) {
   CheckChannelFree(channel, where);
   OsOpenResult from = OpenOsFile(from_name, OsAccess::ReadOnly);
   if (from.failure != 0) EndWithFailure(from.failure, where);
@@ -254,7 +267,7 @@ void OpenFileAsCopy(std::string_view from_name, std::string_view to_name, Channe
     EndWithFailure(failure, where);
   };
   if (to.result.failure != 0) fail(to.result.failure);
-  for (std::string_view kept : kept_names) {
+  for (const FileName& kept : kept_names) {
     OsIdentityResult input = IdentifyOsFile(kept);
     if (input.exists && input.identity == to.result.identity) fail(FailurePathFileAccess);
   }
@@ -267,6 +280,12 @@ void OpenFileAsCopy(std::string_view from_name, std::string_view to_name, Channe
   CloseOsFile(from.file);
   // The descriptor written into is the channel: the name is not looked up again.
   Register(channel, to, where);
+}
+
+bool IsFileOfChannel(FileName name, Channel channel) {
+  if (!IsOpen(channel)) return false;
+  const OsIdentityResult named = IdentifyOsFile(name);
+  return named.exists && named.identity == RecordOf(channel).cache->identity;
 }
 
 // --- integers ----------------------------------------------------------------------------------

@@ -7,6 +7,11 @@
 #include <span>
 #include <string_view>
 
+#include "platform/files.h"
+
+// A name as the run holds it, with the spelling the user typed for it (the platform's record).
+using FileName = OsName;
+
 // A number from 1 to 255 naming one open file.
 using Channel = int;
 
@@ -19,13 +24,17 @@ enum class OpenMode { ReadWrite, ReadOnly };
 // The lowest channel on which no file is open.
 Channel FreeChannel();
 
-void OpenFile(std::string_view name, Channel channel, OpenMode mode,
+void OpenFile(FileName name, Channel channel, OpenMode mode,
               std::source_location where = std::source_location::current());
 
 // Fills `into` from the bytes at `position`; what lies at or beyond the end of the file reads
 // as 0.
 void ReadAt(Channel channel, int64_t position, std::span<uint8_t> into,
             std::source_location where = std::source_location::current());
+
+// ReadAt, telling how many of the bytes came from the file (the rest read as 0).
+size_t ReadHeldAt(Channel channel, int64_t position, std::span<uint8_t> into,
+                  std::source_location where = std::source_location::current());
 
 // Writes `bytes` so that the first lands at `position`, lengthening the file if need be.
 void WriteAt(Channel channel, int64_t position, std::span<const uint8_t> bytes,
@@ -39,12 +48,11 @@ void CloseChannel(Channel channel, std::source_location where = std::source_loca
 
 void CloseAll();
 
-void RemoveFile(std::string_view name,
-                std::source_location where = std::source_location::current());
+void RemoveFile(FileName name, std::source_location where = std::source_location::current());
 
 // Closes the channel, found holding an empty file, and deletes that file under `name`, as
 // RemoveFile does, unless the name no longer is that same, still empty file.
-void CloseAndRemoveIfEmpty(Channel channel, std::string_view name,
+void CloseAndRemoveIfEmpty(Channel channel, FileName name,
                            std::source_location where = std::source_location::current());
 
 // Opens `to_name` (created when missing) on `channel` and makes it hold exactly the bytes of
@@ -52,9 +60,12 @@ void CloseAndRemoveIfEmpty(Channel channel, std::string_view name,
 // tool changes the file from before the copy until the channel is closed: a run that finds it
 // locked waits. A destination that is, by identity, the file of one of `kept_names` is never
 // written: the run ends with FailurePathFileAccess before the copy.
-void OpenFileAsCopy(std::string_view from_name, std::string_view to_name, Channel channel,
-                    std::span<const std::string_view> kept_names,
+void OpenFileAsCopy(FileName from_name, FileName to_name, Channel channel,
+                    std::span<const FileName> kept_names,
                     std::source_location where = std::source_location::current());
+
+// Whether the name, looked up now, is the file open on the channel.
+bool IsFileOfChannel(FileName name, Channel channel);
 
 // Little-endian integers, read as ReadAt reads.
 int32_t ReadInt32At(Channel channel, int64_t position,

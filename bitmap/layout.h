@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 // Width and height as a bitmap's information header stores them, signed, untested.
 struct BitmapSize {
@@ -12,6 +13,11 @@ struct BitmapSize {
 
 // 14-byte file header, 40-byte information header, 256 palette entries of 4 bytes.
 inline constexpr int64_t PixelDataOffset = 1078;
+
+// The words that name this layout, in every message of the tool and its companions that states
+// it.
+inline constexpr std::string_view ClassicLayoutWords =
+    "klassischen Aufbau (8 Bit, unkomprimiert, Bilddaten ab Byte 1078)";
 
 // The largest 1-based byte position a file operation can address (position 1 is the first byte).
 inline constexpr int64_t LastFilePosition = INT32_MAX;

@@ -4,5 +4,7 @@
 
 #include <string_view>
 
+#include "bitmap/files.h"
+
 // Returns only when the file holds at least one byte.
-void CheckPresence(std::string_view name, std::string_view label);
+void CheckPresence(FileName name, std::string_view label);

@@ -85,7 +85,7 @@ void BeginEnding(int status) {
     WaitForKeyPress();
     WriteReportBytes(LineEnd);
   }
-  if (HasStandardOutputFailed() && status == ExitNormal) {
+  if (HasStandardOutputFailed() && kind == EndingKind::Normal) {
     std::fputs("quorvant: Standardausgabe nicht schreibbar\n", stderr);
     status = FailureDeviceIo;
   }
@@ -154,7 +154,7 @@ void EndWithBreak() {
   CloseDown(EndingKind::Break, ExitBreak);
 }
 
-void EndNormally() {
-  BeginEnding(ExitNormal);
-  CloseDown(EndingKind::Normal, ExitNormal);
+void EndNormally(int status) {
+  BeginEnding(status);
+  CloseDown(EndingKind::Normal, status);
 }

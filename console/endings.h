@@ -12,6 +12,9 @@
 // Exit statuses, so that a calling script can tell the endings apart.
 inline constexpr int ExitNormal = 0;
 inline constexpr int ExitStop = 1;
+// A complete run over a file in another layout than the one the tool assumes: the result is
+// unusable, though every step went as it should.
+inline constexpr int ExitOtherLayout = 2;
 inline constexpr int ExitBreak = 130;
 
 // The file layer's part in every ending; the console knows nothing of files. `write_back` runs
@@ -37,8 +40,9 @@ void PutStopLines(std::string_view message);
 // "*Unterbrochen*" where the output stands; exit status 130.
 [[noreturn]] void EndWithBreak();
 
-// The normal end: nothing written, nothing awaited; exit status 0.
-[[noreturn]] void EndNormally();
+// The normal end: nothing written, nothing awaited; exit status `status` (ExitNormal, or
+// ExitOtherLayout after its warnings).
+[[noreturn]] void EndNormally(int status = ExitNormal);
 
 // A step boundary: ends the run with the break report when a break was asked for. Where the
 // stamping's boundaries lie is said in bitmap/walk.h.

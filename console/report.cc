@@ -110,6 +110,10 @@ void WriteReportBytes(std::string_view bytes) {
   }
 }
 
+void PutWarning(std::string_view cp437) {
+  WriteStandardError(EncodeOwnText(cp437) + std::string(LineEnd));
+}
+
 void PutAside(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fputc('\n', stderr);

@@ -37,4 +37,7 @@ void WriteReportBytes(std::string_view bytes);
 // A line on standard error, beside the report: the report's own bytes stay as they are.
 void PutAside(std::string_view line);
 
+// A warning line on standard error, in the report's encoding and with its line end.
+void PutWarning(std::string_view cp437);
+
 inline constexpr std::string_view LineEnd = "\r\n";

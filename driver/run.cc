@@ -38,20 +38,25 @@ void StartTool() {
   InstallFileClosing();
 }
 
-void EndRun() { EndNormally(); }
+void EndRun(int status) { EndNormally(status); }
 
 void RunQuorvant(std::string_view raw_tail) {
   ShowBanner();
-  const RunNames names = SplitRunNames(ReadCommandTail(raw_tail));
+  const RunNames held = SplitRunNames(ReadCommandTail(raw_tail));
   const RunNames typed = SplitRunNames(ReadTypedCommandTail(raw_tail));
-  for (std::string_view name : {std::string_view(typed.picture), std::string_view(typed.top),
-                                std::string_view(typed.bottom), OutputName}) {
-    NoteOsTypedName(name);
+  // Each name with its own spelling as typed; the output's is its own as it stands.
+  const struct {
+    FileName picture, top, bottom;
+  } names = {{held.picture, typed.picture}, {held.top, typed.top}, {held.bottom, typed.bottom}};
+  for (std::string_view name : {std::string_view(held.picture), std::string_view(held.top),
+                                std::string_view(held.bottom), OutputName}) {
+    NoteOsRunName(name);
   }
 
-  PreReadHeader(names.picture);
-  PreReadHeader(names.top);
-  PreReadHeader(names.bottom);
+  // As the headers stand before the copy, which may replace a text's.
+  const bool picture_other = PreReadHeader(names.picture);
+  const bool top_other = PreReadHeader(names.top);
+  const bool bottom_other = PreReadHeader(names.bottom);
 
   CheckPresence(names.picture, "Die Bilddatei ");
   CheckPresence(names.top, "Die Obendatei ");
@@ -69,6 +74,20 @@ void RunQuorvant(std::string_view raw_tail) {
   StampText(names.bottom, text, placement, picture.width, output);
 
   CheckUserBreak();
+  // A text that is the output itself was read from the copy of the picture, not from the file
+  // whose header was judged.
+  const struct {
+    FileName name;
+    bool other;
+  } judged[] = {{names.picture, picture_other},
+                {names.top, top_other && !IsFileOfChannel(names.top, output)},
+                {names.bottom, bottom_other && !IsFileOfChannel(names.bottom, output)}};
   CloseAll();
-  EndRun();
+  int status = ExitNormal;
+  for (const auto& [name, other] : judged) {
+    if (!other) continue;
+    PutLayoutWarning(name);
+    status = ExitOtherLayout;
+  }
+  EndRun(status);
 }

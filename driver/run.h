@@ -9,5 +9,6 @@ void StartTool();
 // The whole run from the banner to the normal end, on the raw command tail.
 [[noreturn]] void RunQuorvant(std::string_view raw_tail);
 
-// The normal end after the final close.
-[[noreturn]] void EndRun();
+// The normal end after the final close, with ExitNormal or, after the warnings of files in
+// another layout, ExitOtherLayout.
+[[noreturn]] void EndRun(int status);

@@ -105,6 +105,7 @@ struct Size {
 
 struct Outcome {
   std::string out;
+  std::string err;
   int status = 0;
   Files after;
   bool over_budget = false;
@@ -266,7 +267,15 @@ Outcome ModelRun(const RunSetup& setup) {
   text = ReportSize(outcome, "Unten: ", setup.args[2], on_disk[2]);
   if (!Place(outcome, false, picture, text, x, y)) return outcome;
   if (!Stamp(outcome, on_disk[2], text, x, y, picture.width, output)) return outcome;
+  // Each file in another layout as its header stood before the copy, in the order picture, top,
+  // bottom; a text that is the output was read from the copy and is not judged.
   outcome.status = 0;
+  for (size_t i = 0; i < 3; ++i) {
+    if (i > 0 && on_disk[i] == output) continue;
+    if (!HeaderProvesOtherLayout(setup.before.at(on_disk[i]))) continue;
+    outcome.err += LayoutWarning(Upper(setup.args[i]));
+    outcome.status = 2;
+  }
   return outcome;
 }
 
@@ -360,7 +369,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             "\nwant stdout:\n" + ShowBytes(want.out) + "\nstderr:\n" + got.err + "\nstatus " +
             std::to_string(got.status) + ", want " + std::to_string(want.status);
   RequireThat(!got.timed_out, "the run did not end in time", detail);
-  RequireThat(got.err.empty(), "the run wrote to standard error", detail);
+  RequireThat(got.err == want.err, "standard error (where the sanitizers report too)",
+              detail + "\nwant stderr:\n" + want.err);
   // The figures on the first line: libFuzzer's fork mode shows no more of a job's log.
   const std::string status_check = "exit status " + std::to_string(got.status) + ", want " +
                                    std::to_string(want.status) + ", stdout " + ShowBytes(got.out);

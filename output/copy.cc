@@ -19,15 +19,14 @@ bool IsOutputName(std::string_view name) {
 
 }  // namespace
 
-Channel MakeOutputCopy(std::string_view picture_name, std::string_view top_name,
-                       std::string_view bottom_name) {
+Channel MakeOutputCopy(FileName picture_name, FileName top_name, FileName bottom_name) {
   CheckUserBreak();
   const Channel channel = FreeChannel();
   // A text is never overwritten under another name; one named as the output is the output.
-  std::string_view kept[2];
+  FileName kept[2] = {top_name, bottom_name};
   size_t kept_count = 0;
-  for (std::string_view text : {top_name, bottom_name}) {
-    if (!IsOutputName(text)) kept[kept_count++] = text;
+  for (const FileName& text : {top_name, bottom_name}) {
+    if (!IsOutputName(text.held)) kept[kept_count++] = text;
   }
   // In the process itself, never through a command interpreter, so no name can be read as
   // command syntax. The same file under both names is left as it is, to be stamped in place.

@@ -12,5 +12,4 @@ inline constexpr std::string_view OutputName = "quorvant.bmp";
 // A copy that fails ends the run with the failure of the file operation that failed; an output
 // that is one of the texts under another name ends it with FailurePathFileAccess before the copy.
 // Runs in one folder take their turns: the output is locked from before the copy to its close.
-Channel MakeOutputCopy(std::string_view picture_name, std::string_view top_name,
-                       std::string_view bottom_name);
+Channel MakeOutputCopy(FileName picture_name, FileName top_name, FileName bottom_name);

@@ -5,11 +5,29 @@
 // completed the way a case-insensitive file system would find them.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 enum class OsAccess { ReadWrite, WriteOnly, ReadOnly };
+
+// A name to look up: as the run holds it (its ASCII letters upper-cased, as every report shows
+// it) and as the user typed that very name, the spelling tried first. A name the tool supplies
+// itself, or one typed by nobody, has no typed spelling and is looked up as it stands. Each name
+// carries its own: a spelling typed for one name is never lent to another that equals it
+// ignoring case.
+struct OsName {
+  std::string_view held;
+  std::string_view typed;  // empty: none
+
+  OsName(std::string_view held_name, std::string_view typed_name)
+      : held(held_name), typed(typed_name) {}
+  // A plain name converts, so that a name of the tool's own reads as one.
+  template <typename Text>
+  requires std::convertible_to<const Text&, std::string_view> OsName(const Text& held_name)
+      : held(held_name) {}  // NOLINT(google-explicit-constructor)
+};
 
 struct OsFile {
   int descriptor = -1;
@@ -40,21 +58,21 @@ struct OsLengthResult {
   uint8_t failure = 0;
 };
 
-// Checks what a name may hold, before anything is looked up: FailureBadFileName for wildcards and
-// control characters, FailureDeviceUnavailable for the reserved device names followed by a
-// colon, 0 when it is acceptable.
+// Checks what a name may hold, before anything is looked up: FailureBadFileName for wildcards,
+// control characters and a name or component longer than the system takes,
+// FailureDeviceUnavailable for the reserved device names followed by a colon, 0 when it is
+// acceptable.
 uint8_t CheckOsFileName(std::string_view name);
 
-// Notes a name of the run as the user typed it. A name handed to the operations below that equals
-// it ignoring ASCII case is tried in this spelling first, and a folder listed for one of the
-// noted names is searched for all of them in that one listing.
-void NoteOsTypedName(std::string_view typed);
+// Notes a name the run will look up, so that a folder listed for one of the noted names is
+// searched for all of them in that one listing.
+void NoteOsRunName(std::string_view name);
 
 // Opens the named regular file with the access asked for; a missing file is created empty under
 // the name as given, in the directory that the completed path leads to. A name that exists but is
 // not a regular file is refused before it is opened (FailureDeviceUnavailable for devices, FIFOs
 // and sockets, FailurePathFileAccess for directories), so opening never blocks.
-OsOpenResult OpenOsFile(std::string_view name, OsAccess access);
+OsOpenResult OpenOsFile(OsName name, OsAccess access);
 
 // Reads up to `count` bytes at `offset`; fewer only at the end of the file.
 OsTransferResult ReadOsFile(OsFile file, int64_t offset, uint8_t* into, size_t count);
@@ -69,14 +87,14 @@ void CloseOsFile(OsFile file);
 // Deletes the named regular file: FailureFileNotFound when there is none, FailurePathFileAccess
 // when it is read-only. With `still_empty`, a name that no longer is that file, or a file that is
 // no longer empty, is left as it is (0): it is not the file that was found empty.
-uint8_t RemoveOsFile(std::string_view name, const OsFileIdentity* still_empty = nullptr);
+uint8_t RemoveOsFile(OsName name, const OsFileIdentity* still_empty = nullptr);
 
 // The identity of the named file, if it exists, without creating anything.
 struct OsIdentityResult {
   OsFileIdentity identity;
   bool exists = false;
 };
-OsIdentityResult IdentifyOsFile(std::string_view name);
+OsIdentityResult IdentifyOsFile(OsName name);
 
 // The exclusive lock that every run holds on its output, so that a second run in the same folder
 // waits for the first. Taken while another process holds it, it is tried again every few

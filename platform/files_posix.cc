@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -90,8 +91,8 @@ std::string JoinPath(const std::string& directory, std::string_view entry) {
 
 // --- the run's folders, each listed at most once ----------------------------------------------
 
-// The names of the run as typed, so that a name is first tried as the user spelled it.
-std::vector<std::string> typed_names;
+// The names the run will look up: a folder listed for one of them is searched for all.
+std::vector<std::string> run_names;
 
 // What one listing of a folder found: for every component the run may look up, the first entry
 // in byte order that equals it ignoring ASCII case. Listing once for all of them keeps a folder
@@ -133,8 +134,8 @@ FolderListing ListFolder(const std::string& folder, std::string_view component) 
   FolderListing listing;
   listing.folder = folder;
   listing.wanted.push_back(LowerAsciiString(component));
-  for (const std::string& typed : typed_names) {
-    for (std::string_view part : SplitComponents(typed)) {
+  for (const std::string& run_name : run_names) {
+    for (std::string_view part : SplitComponents(run_name)) {
       std::string lowered = LowerAsciiString(part);
       if (std::find(listing.wanted.begin(), listing.wanted.end(), lowered) == listing.wanted.end())
         listing.wanted.push_back(std::move(lowered));
@@ -183,12 +184,11 @@ EntryMatch FindEntryIgnoringCase(const std::string& folder, std::string_view com
   return {listings.back().found.front(), listings.back().failure};
 }
 
-// The spelling as typed of `name`, when the run noted one that equals it ignoring ASCII case.
-std::string_view TypedSpelling(std::string_view name) {
-  for (const std::string& typed : typed_names) {
-    if (EqualIgnoringAsciiCase(typed, name)) return typed;
-  }
-  return name;
+// The name's own typed spelling, where it has one that differs from the held name in ASCII case
+// alone (it always does when the run took both from one command tail).
+std::string_view TypedSpelling(OsName name) {
+  if (name.typed.empty() || !EqualIgnoringAsciiCase(name.typed, name.held)) return name.held;
+  return name.typed;
 }
 
 struct Completion {
@@ -201,11 +201,12 @@ struct Completion {
 // Finds each component as typed, then as given, and only then ignoring ASCII case, so that an
 // exact match never costs a listing; a missing last component keeps the name as given, a missing
 // directory is failure 76.
-Completion CompletePath(std::string_view name) {
+Completion CompletePath(OsName os_name) {
+  const std::string_view name = os_name.held;
   Completion result;
   std::string path = name.front() == '/' ? "/" : "";
   const std::vector<std::string_view> components = SplitComponents(name);
-  const std::vector<std::string_view> typed = SplitComponents(TypedSpelling(name));
+  const std::vector<std::string_view> typed = SplitComponents(TypedSpelling(os_name));
   if (components.empty()) {  // "/" alone names the root directory
     result.path = path;
     result.exists = stat(path.c_str(), &result.status) == 0;
@@ -304,13 +305,22 @@ OsOpenResult Refused(uint8_t failure) {
 
 }  // namespace
 
-void NoteOsTypedName(std::string_view typed) {
-  if (!typed.empty()) typed_names.emplace_back(typed);
+void NoteOsRunName(std::string_view name) {
+  if (!name.empty()) run_names.emplace_back(name);
 }
 
-uint8_t CheckOsFileName(std::string_view name) { return CheckToolFileName(name); }
+// A name the kernel would refuse for its length is refused before any look-up, so that its
+// failure does not depend on which of its folders exist.
+uint8_t CheckOsFileName(std::string_view name) {
+  if (uint8_t failure = CheckToolFileName(name)) return failure;
+  if (name.size() >= PATH_MAX) return FailureBadFileName;
+  for (std::string_view component : SplitComponents(name)) {
+    if (component.size() > NAME_MAX) return FailureBadFileName;
+  }
+  return 0;
+}
 
-OsOpenResult OpenOsFile(std::string_view name, OsAccess access) {
+OsOpenResult OpenOsFile(OsName name, OsAccess access) {
   Completion completion = CompletePath(name);
   if (completion.failure != 0) {
     OsOpenResult result;
@@ -414,7 +424,7 @@ void CloseOsFile(OsFile file) {
   if (file.descriptor >= 0) close(file.descriptor);  // EINTR: the descriptor is gone all the same
 }
 
-OsIdentityResult IdentifyOsFile(std::string_view name) {
+OsIdentityResult IdentifyOsFile(OsName name) {
   OsIdentityResult result;
   Completion completion = CompletePath(name);
   result.exists = completion.failure == 0 && completion.exists;
@@ -422,7 +432,7 @@ OsIdentityResult IdentifyOsFile(std::string_view name) {
   return result;
 }
 
-uint8_t RemoveOsFile(std::string_view name, const OsFileIdentity* still_empty) {
+uint8_t RemoveOsFile(OsName name, const OsFileIdentity* still_empty) {
   Completion completion = CompletePath(name);
   if (completion.failure != 0 || !completion.exists) return FailureFileNotFound;
   if (!S_ISREG(completion.status.st_mode)) return FailureFileNotFound;

@@ -123,7 +123,26 @@ bool IsDeviceNamespace(std::string_view name) {
          (name[3] == '\\' || name[3] == '/');
 }
 
-std::optional<std::wstring> WideName(std::string_view name) { return WideFromNameBytes(name); }
+// Windows finds a name in any case itself: the held spelling is the one used.
+std::optional<std::wstring> WideName(OsName name) { return WideFromNameBytes(name.held); }
+
+// The longest component, and the longest full path, the Win32 calls take without the long-path
+// prefix, which the tool does not use (it would bypass the checks of a name above).
+constexpr size_t LongestComponent = 255;
+constexpr size_t LongestPath = MAX_PATH - 1;
+
+// Too long for the system: a component of more than 255 characters, or a name whose full path
+// exceeds MAX_PATH. Judged on the name alone, so that it fails alike whether or not its folders
+// exist (a look-up would answer "path not found" for some and "file name" for others).
+bool IsTooLong(const std::wstring& wide) {
+  size_t component = 0;
+  for (wchar_t c : wide) {
+    component = c == L'\\' || c == L'/' ? 0 : component + 1;
+    if (component > LongestComponent) return true;
+  }
+  const DWORD full = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  return full == 0 || full - 1 > LongestPath;  // the count includes the terminating NUL
+}
 
 // Failure 76 for a name whose drive does not exist is failure 68 on DOS.
 uint8_t FailureForMissingPath(const std::wstring& name, DWORD error, Operation operation) {
@@ -187,8 +206,8 @@ HANDLE OpenHandle(const std::wstring& name, DWORD access, DWORD disposition) {
 
 }  // namespace
 
-// Windows finds a name in any case itself: no spelling needs to be tried first.
-void NoteOsTypedName(std::string_view) {}
+// Windows lists no folder to find a name in another case.
+void NoteOsRunName(std::string_view) {}
 
 uint8_t CheckOsFileName(std::string_view name) {
   if (uint8_t failure = CheckToolFileName(name)) return failure;
@@ -199,10 +218,12 @@ uint8_t CheckOsFileName(std::string_view name) {
     // A colon names a drive at the start; anywhere else a stream of a file, no file of its own.
     if (c == ':' && !(i == 1 && IsAsciiLetter(name[0]))) return FailureBadFileName;
   }
+  const std::optional<std::wstring> wide = WideFromNameBytes(name);
+  if (wide && !wide->empty() && IsTooLong(*wide)) return FailureBadFileName;
   return 0;
 }
 
-OsOpenResult OpenOsFile(std::string_view name, OsAccess access) {
+OsOpenResult OpenOsFile(OsName name, OsAccess access) {
   const std::optional<std::wstring> wide = WideName(name);
   if (!wide) return Failed(FailureBadFileName);
   const DWORD attributes = GetFileAttributesW(wide->c_str());
@@ -304,7 +325,7 @@ void CloseOsFile(OsFile file) {
   if (file.descriptor != -1) CloseHandle(HandleOf(file));
 }
 
-OsIdentityResult IdentifyOsFile(std::string_view name) {
+OsIdentityResult IdentifyOsFile(OsName name) {
   OsIdentityResult result;
   const std::optional<std::wstring> wide = WideName(name);
   if (!wide) return result;
@@ -323,7 +344,7 @@ OsIdentityResult IdentifyOsFile(std::string_view name) {
 
 // The file is opened for deletion and checked through that one handle, then deleted through it:
 // a name that meanwhile leads to another file is never removed for the one that was checked.
-uint8_t RemoveOsFile(std::string_view name, const OsFileIdentity* still_empty) {
+uint8_t RemoveOsFile(OsName name, const OsFileIdentity* still_empty) {
   const std::optional<std::wstring> wide = WideName(name);
   if (!wide) return FailureFileNotFound;
   HANDLE handle = CreateFileW(wide->c_str(), DELETE | FILE_READ_ATTRIBUTES, ShareAll, nullptr,

@@ -1,6 +1,8 @@
 // The Windows names the tool refuses before it opens anything, and the ones it lets through.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "platform/failure_numbers.h"
 #include "platform/files.h"
 
@@ -48,6 +50,25 @@ TEST(WindowsNames, DevicesAndForbiddenCharactersAreRefusedBeforeAnyOpen) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(int{c.want}, int{CheckOsFileName(c.name)}) << c.name;
+  }
+}
+
+// Too long for the system is decided on the name, before any look-up, so that a long name fails
+// alike whether its folders exist or not.
+TEST(WindowsNames, NamesTooLongForTheSystemAreRefusedBeforeAnyOpen) {
+  struct Case {
+    std::string name;
+    uint8_t want;
+  };
+  const Case cases[] = {
+      {"C:\\" + std::string(255, 'a'), 0},  // 258 characters in all
+      {"C:\\" + std::string(256, 'a'), FailureBadFileName},
+      {"nirgends\\" + std::string(256, 'a') + "\\bild.bmp", FailureBadFileName},
+      {"nirgends/" + std::string(300, 'b'), FailureBadFileName},
+      {std::string(200, 'c') + "\\" + std::string(200, 'd'), FailureBadFileName},  // past MAX_PATH
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(int{c.want}, int{CheckOsFileName(c.name)}) << c.name.size() << " characters";
   }
 }
 

@@ -19,6 +19,9 @@ std::vector<std::string> ReadProgramArguments(int argc, char** argv);
 void WriteStandardOutput(std::string_view bytes);
 bool HasStandardOutputFailed();
 
+// Writes all bytes to standard error, as they are; a failure there is nobody's to report.
+void WriteStandardError(std::string_view bytes);
+
 // Blanks the controlling terminal's display and homes its cursor; nothing without one.
 void ClearTerminalDisplay();
 

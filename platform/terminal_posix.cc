@@ -46,6 +46,15 @@ void WriteStandardOutput(std::string_view bytes) {
 
 bool HasStandardOutputFailed() { return output_failed; }
 
+void WriteStandardError(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t put = write(STDERR_FILENO, bytes.data(), bytes.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(put));
+  }
+}
+
 void ClearTerminalDisplay() {
   int terminal = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (terminal < 0) return;

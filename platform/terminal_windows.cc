@@ -50,6 +50,16 @@ void WriteStandardOutput(std::string_view bytes) {
 
 bool HasStandardOutputFailed() { return output_failed; }
 
+void WriteStandardError(std::string_view bytes) {
+  HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  while (!bytes.empty()) {
+    DWORD put = 0;
+    const auto wanted = static_cast<DWORD>(std::min(bytes.size(), size_t{1} << 20));
+    if (!WriteFile(error, bytes.data(), wanted, &put, nullptr) || put == 0) return;
+    bytes.remove_prefix(put);
+  }
+}
+
 void ClearTerminalDisplay() {
   // The console's own screen, also when standard output is redirected.
   HANDLE screen =

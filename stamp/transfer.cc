@@ -105,7 +105,7 @@ void WalkSlabs(const Walk& walk) {
 
 }  // namespace
 
-void StampText(std::string_view name, BitmapSize text, Placement placement, int32_t picture_width,
+void StampText(FileName name, BitmapSize text, Placement placement, int32_t picture_width,
                Channel output) {
   Walk walk;
   walk.text_channel = FreeChannel();

@@ -13,5 +13,5 @@
 // Opens the text file on a channel of its own, stamps its ink through `output`, closes it.
 // A walk whose positions would leave the file position range ends the run with failure 6
 // before any pixel moves.
-void StampText(std::string_view name, BitmapSize text, Placement placement, int32_t picture_width,
+void StampText(FileName name, BitmapSize text, Placement placement, int32_t picture_width,
                Channel output);

@@ -23,3 +23,6 @@ fs::path LayOut(const Scene& scene);
 
 // The mode bits of a file (permissions only).
 mode_t PermissionsOf(const fs::path& path);
+
+// Names of the files whose bytes differ, are missing or are extra, with their sizes.
+std::string DescribeDifference(const Files& want, const Files& got);

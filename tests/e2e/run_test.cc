@@ -19,6 +19,7 @@ struct RunCase {
   Files after;  // every regular file afterwards, and no other
   std::vector<std::string> environment = {"LC_ALL=C"};
   std::vector<std::string> wrapper = {};
+  std::string want_stderr = "";  // exact bytes
 };
 
 void PrintTo(const RunCase& c, std::ostream* out) { *out << c.name; }
@@ -111,6 +112,34 @@ std::vector<RunCase> MakeRunCases() {
        twelve,
        0,
        with(with(usual, "Bild.bmp", MakeBitmap(12, 6, 200)), "quorvant.bmp", stamped)},
+      // Each name keeps the spelling typed for it: none lends it to another name, the output's
+      // included.
+      {"typed_spelling_of_the_picture_is_not_the_outputs",
+       {"Quorvant.bmp", "oben.bmp", "unten.bmp"},
+       {with(with(usual, "Quorvant.bmp", Picture), "quorvant.bmp", MakeBitmap(10, 6, 7))},
+       BannerBytes + SizeLine("Bild: ", "QUORVANT.BMP", 6, 10) + TopLine + after_top,
+       0,
+       with(with(usual, "Quorvant.bmp", Picture), "quorvant.bmp", stamped)},
+      {"top_text_found_as_typed_beside_the_picture_in_another_case",
+       {"A.bmp", "a.bmp", "u.bmp"},
+       {{{"A.bmp", Picture}, {"a.bmp", Letters}, {"u.bmp", Letters}}},
+       BannerBytes + SizeLine("Bild: ", "A.BMP", 6, 10) + SizeLine("Oben: ", "A.BMP", 2, 4) +
+           TopPlaced + Copied + SizeLine("Unten: ", "U.BMP", 2, 4) + BottomPlaced,
+       0,
+       {{"A.bmp", Picture}, {"a.bmp", Letters}, {"u.bmp", Letters}, {"quorvant.bmp", stamped}}},
+      // A name too long for the system is refused before any folder of it is looked for.
+      {"name_of_4096_bytes_in_missing_folders_is_invalid",
+       {"nirgends/" + std::string(4087, 'a'), "oben.bmp", "unten.bmp"},
+       {usual},
+       BannerBytes + FailureReport(64, '2'),
+       64,
+       usual},
+      {"component_of_256_bytes_in_missing_folders_is_invalid",
+       {"nirgends/" + std::string(256, 'a') + "/bild.bmp", "oben.bmp", "unten.bmp"},
+       {usual},
+       BannerBytes + FailureReport(64, '2'),
+       64,
+       usual},
       {"letters_beyond_ascii_kept_as_typed",
        {"b\x84ume.bmp", "oben.bmp", "unten.bmp"},
        {{{"b\x84ume.bmp", Picture}, {"oben.bmp", Letters}, {"unten.bmp", Letters}}},
@@ -427,29 +456,6 @@ std::vector<RunCase> MakeRunCases() {
   };
 }
 
-// Names of the files whose bytes differ, are missing or are extra, with their sizes.
-std::string DescribeDifference(const Files& want, const Files& got) {
-  std::string text;
-  for (const auto& [name, bytes] : want) {
-    auto found = got.find(name);
-    if (found == got.end()) {
-      text += "missing " + name + "\n";
-    } else if (found->second != bytes) {
-      size_t at = 0;
-      while (at < bytes.size() && at < found->second.size() && bytes[at] == found->second[at]) {
-        ++at;
-      }
-      text += "differs " + name + ": " + std::to_string(found->second.size()) + " bytes, want " +
-              std::to_string(bytes.size()) + ", first difference at position " +
-              std::to_string(at + 1) + "\n";
-    }
-  }
-  for (const auto& [name, bytes] : got) {
-    if (!want.contains(name)) text += "extra " + name + "\n";
-  }
-  return text;
-}
-
 // Why a case cannot run against the Windows build, or nothing when it can.
 const char* WhyNotOnWindows(const RunCase& c) {
   if (!c.before.fifos.empty()) return "Windows has no FIFOs; its devices are in the Windows table";
@@ -491,6 +497,7 @@ TEST_P(EndToEnd, LeavesExactlyTheExpectedBytes) {
   const ToolResult result = RunTool(directory, c.args, options);
   EXPECT_EQ(c.want_stdout, MaskAddressLine(result.out));
   EXPECT_EQ(c.want_status, result.status);
+  EXPECT_EQ(c.want_stderr, result.err);
   const Files after = ListFiles(directory);
   EXPECT_TRUE(c.after == after) << DescribeDifference(c.after, after) << "kept in " << directory;
   for (const std::string& name : c.before.fifos) EXPECT_TRUE(fs::is_fifo(directory / name));

@@ -1,5 +1,7 @@
 #include "support/expect.h"
 
+#include <algorithm>
+
 std::string NumberItem(int64_t value) {
   const std::string digits = std::to_string(value);
   return value < 0 ? digits + " " : " " + digits + " ";
@@ -17,6 +19,32 @@ std::string PlaceLines(const std::string& band, int64_t x, int64_t y, int64_t pi
 }
 
 std::string CopyLine(int64_t bytes) { return "Groesse:" + NumberItem(bytes) + "Bytes.\r\n"; }
+
+std::string LayoutWarning(const std::string& name) {
+  return "Warnung: \"" + name +
+         "\" ist nicht im klassischen Aufbau (8 Bit, unkomprimiert, Bilddaten ab Byte 1078); das "
+         "Ergebnis ist unbrauchbar. Umwandeln mit quorvant-picture.\r\n";
+}
+
+bool HeaderProvesOtherLayout(const std::string& file) {
+  // The field at 0-based `offset`, or -1 when the file ends inside it.
+  const auto field = [&file](size_t offset, size_t width) -> int64_t {
+    if (file.size() < offset + width) return -1;
+    uint32_t value = 0;
+    for (size_t i = 0; i < width; ++i) {
+      value |= uint32_t{static_cast<unsigned char>(file[offset + i])} << (8 * i);
+    }
+    return value;
+  };
+  if (file.size() < 2 || file.compare(0, 2, "BM") != 0) return false;
+  const int64_t information = field(14, 4);
+  const std::vector<int64_t> known = {12, 40, 52, 56, 64, 108, 124};
+  if (std::find(known.begin(), known.end(), information) == known.end()) return false;
+  const int64_t bits = information == 12 ? field(24, 2) : field(28, 2);
+  const int64_t compression = information == 12 ? -1 : field(30, 4);
+  const int64_t offset = field(10, 4);
+  return (bits > 0 && bits != 8) || compression > 0 || (offset > 0 && offset != 1078);
+}
 
 // Umlauts as code page 437 bytes: 0x84 a-umlaut, 0x94 o-umlaut, 0x81 u-umlaut, 0x9A U-umlaut.
 std::string FailureTextOf(int number) {

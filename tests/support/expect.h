@@ -28,6 +28,15 @@ std::string PlaceLines(const std::string& band, int64_t x, int64_t y, int64_t pi
 // The line after the output copy: its size in bytes.
 std::string CopyLine(int64_t bytes);
 
+// The line on standard error after a complete run over the file of `name` (as shown,
+// upper-cased) in another layout, CR LF included.
+std::string LayoutWarning(const std::string& name);
+
+// Whether a header of the three run files proves another layout, by the rule the tool states:
+// "BM", a known information header size, and a bit count other than 8, a compression, or a pixel
+// data offset other than 1078, each field only where the file holds all of it and not 0.
+bool HeaderProvesOtherLayout(const std::string& file);
+
 // The text of fatal failure `number` as the tool writes it under LC_ALL=C (code page 437).
 std::string FailureTextOf(int number);
 

@@ -30,7 +30,7 @@ ToolResult RunTool(const fs::path& directory, const std::vector<std::string>& ar
   plan.deadline_seconds = 120;  // a guard against a hang, never a measure of speed
   const RunOutcome outcome = RunOne(plan);
   std::cerr << outcome.err;
-  return {outcome.status, outcome.out};
+  return {outcome.status, outcome.out, outcome.err};
 }
 
 bool IsWindowsToolUnderTest() { return !ToolLauncher.empty(); }

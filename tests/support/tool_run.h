@@ -12,6 +12,7 @@
 struct ToolResult {
   int status = -1;  // exit status, or 128 + N after signal N
   std::string out;  // standard output, exact bytes
+  std::string err;  // standard error, exact bytes
 };
 
 struct ToolOptions {
