@@ -49,8 +49,9 @@ constexpr std::string_view HelpText =
     "                    bleibt; große Fotos schon beim Lesen, bis 2^31 Pixel)\n"
     "  --max-height H    höchstens H Pixel hoch\n"
     "  --force           eine vorhandene AUSGABE.bmp ersetzen, die keine BMP-Datei ist\n"
-    "  --check DATEI     nur prüfen, ob quorvant in DATEI stempeln kann (8 Bit,\n"
-    "                    unkomprimiert, von unten nach oben, vollständig)\n"
+    "  --check DATEI     nur prüfen, ob quorvant in DATEI stempeln kann (klassischer\n"
+    "                    Aufbau: 8 Bit, unkomprimiert, Bilddaten ab Byte 1078; von\n"
+    "                    unten nach oben, vollständig)\n"
     "  -h, --help        diese Hilfe zeigen\n"
     "  --version         die Version zeigen\n"
     "\n"
@@ -158,9 +159,8 @@ Options ParseOptions(int argc, char** argv) {
     EndWithError(DescribeFileFailure(path, *failure));
   }
   if (const std::string reason = CheckClassicLayout(start, length); !reason.empty()) {
-    EndWithError(Quoted(path) + " " + reason +
-                 "; quorvant stempelt nur unkomprimierte 8-Bit-Bitmaps, von unten nach oben "
-                 "gespeichert, die Pixeldaten bei Byte 1078");
+    EndWithError(Quoted(path) + " " + reason + "; quorvant stempelt nur Bitmaps im " +
+                 std::string(ClassicLayoutWords) + ", von unten nach oben gespeichert");
   }
   const BitmapSize size = ReadHeaderSize(start);
   EndWithOutput(Named(path) + ": " + std::to_string(size.width) + " × " +

@@ -32,9 +32,9 @@ PixelSize ReadFitPicture(const std::string& path) {
     EndWithError(Named(path) + " ist keine BMP-Datei");
   }
   if (const std::string reason = CheckClassicLayout(start, length); !reason.empty()) {
-    EndWithError(Named(path) + " " + reason +
-                 "; quorvant stempelt nur unkomprimierte 8-Bit-Bitmaps, von unten nach oben "
-                 "gespeichert, die Pixeldaten bei Byte 1078. quorvant-picture bringt das Bild in "
+    EndWithError(Named(path) + " " + reason + "; quorvant stempelt nur Bitmaps im " +
+                 std::string(ClassicLayoutWords) +
+                 ", von unten nach oben gespeichert. quorvant-picture bringt das Bild in "
                  "diese Form.");
   }
   return *DecodePictureSize(start);

@@ -396,8 +396,9 @@ TEST_F(CompanionSafety, HostileInputEndsClearlyWithinMemoryAndTime) {
   WriteBytes(dir_ / "hochbild.bmp", Altered(8, 30000, 8, 0, std::string(8 * 30000, '\x40')));
   const std::string bitmap_end = " zu groß (höchstens 134217728 Pixel)\n";
   const std::string refit =
-      "; quorvant stempelt nur unkomprimierte 8-Bit-Bitmaps, von unten nach oben gespeichert, "
-      "die Pixeldaten bei Byte 1078. quorvant-picture bringt das Bild in diese Form.\n";
+      "; quorvant stempelt nur Bitmaps im klassischen Aufbau (8 Bit, unkomprimiert, Bilddaten ab "
+      "Byte 1078), von unten nach oben gespeichert. quorvant-picture bringt das Bild in diese "
+      "Form.\n";
   const Hostile cases[] = {
       {"a run-length bomb, tall",
        true,
@@ -487,8 +488,8 @@ TEST_F(CompanionSafety, CheckSaysWhetherTheToolStampsAFile) {
     std::string want_err;
   };
   const std::string refuse =
-      "; quorvant stempelt nur unkomprimierte 8-Bit-Bitmaps, von unten "
-      "nach oben gespeichert, die Pixeldaten bei Byte 1078\n";
+      "; quorvant stempelt nur Bitmaps im klassischen Aufbau (8 Bit, unkomprimiert, "
+      "Bilddaten ab Byte 1078), von unten nach oben gespeichert\n";
   const Case cases[] = {
       {"bild.bmp", 0, "bild.bmp: 5 × 3 Pixel, quorvant kann hineinstempeln\n", ""},
       {"farbig.bmp", 1, "",

@@ -87,6 +87,8 @@ void ExpectRun(const Files& before, const std::vector<std::string>& args,
   if (!testing::Test::HasFailure()) fs::remove_all(directory);
 }
 
+void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }
+
 class OtherLayout : public testing::TestWithParam<Layout> {};
 
 // The same report and files as for the classic file, whichever of the three it is; after them

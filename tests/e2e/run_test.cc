@@ -129,7 +129,12 @@ std::vector<RunCase> MakeRunCases() {
        {{"A.bmp", Picture}, {"a.bmp", Letters}, {"u.bmp", Letters}, {"quorvant.bmp", stamped}}},
       // A name too long for the system is refused before any folder of it is looked for.
       {"name_of_4096_bytes_in_missing_folders_is_invalid",
-       {"nirgends/" + std::string(4087, 'a'), "oben.bmp", "unten.bmp"},
+       {[] {
+          std::string name = "nirgends";  // 21 folders of 200 bytes each: 4096 bytes in all
+          for (int i = 0; i < 20; ++i) name += "/" + std::string(200, 'a');
+          return name + "/" + std::string(67, 'b');
+        }(),
+        "oben.bmp", "unten.bmp"},
        {usual},
        BannerBytes + FailureReport(64, '2'),
        64,
