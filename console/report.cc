@@ -110,8 +110,8 @@ void WriteReportBytes(std::string_view bytes) {
   }
 }
 
-void PutWarning(std::string_view cp437) {
-  WriteStandardError(EncodeOwnText(cp437) + std::string(LineEnd));
+void PutWarning(std::string_view line) {
+  WriteStandardError(std::string(line) + std::string(LineEnd));
 }
 
 void PutAside(std::string_view line) {

@@ -37,7 +37,8 @@ void WriteReportBytes(std::string_view bytes);
 // A line on standard error, beside the report: the report's own bytes stay as they are.
 void PutAside(std::string_view line);
 
-// A warning line on standard error, in the report's encoding and with its line end.
-void PutWarning(std::string_view cp437);
+// A warning line on standard error with the report's line end, its bytes as they are, as a report
+// line's: a name in it stays as typed, and its own words are ASCII.
+void PutWarning(std::string_view line);
 
 inline constexpr std::string_view LineEnd = "\r\n";

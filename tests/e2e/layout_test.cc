@@ -76,9 +76,9 @@ const std::string BottomPlaced = PlaceLines("unten", 3, 1, 8);
 
 void ExpectRun(const Files& before, const std::vector<std::string>& args,
                const std::string& want_out, int want_status, const std::string& want_err,
-               const Files& want_after) {
+               const Files& want_after, const ToolOptions& options = {}) {
   const fs::path directory = LayOut({before});
-  const ToolResult result = RunTool(directory, args);
+  const ToolResult result = RunTool(directory, args, options);
   EXPECT_EQ(want_out, MaskAddressLine(result.out));
   EXPECT_EQ(want_status, result.status);
   EXPECT_EQ(want_err, result.err);
@@ -194,6 +194,22 @@ TEST(OtherLayout, EndingsOfTheirOwnAndTheOutputAsText) {
                   BottomLine + BottomPlaced,
               0, "", after);
   }
+}
+
+// The warning names the file as the size line does, its bytes as typed, whatever the locale.
+TEST(OtherLayout, WarningShowsTheNameAsTheReportDoes) {
+  if (IsWindowsToolUnderTest()) GTEST_SKIP() << "Windows names are characters, not bytes";
+  const std::string picture = Changed(Picture, {{Bits, 2, 24}});
+  const Files before = {
+      {"b\x84ume.bmp", picture}, {"oben.bmp", Letters}, {"unten.bmp", Letters}};
+  Files after = before;
+  after["quorvant.bmp"] = WithZerosAt(picture, AllInk);
+  ToolOptions options;
+  options.environment = {"LC_ALL=C.UTF-8"};
+  ExpectRun(before, {"b\x84ume.bmp", "oben.bmp", "unten.bmp"},
+            Banner + SizeLine("Bild: ", "B\x84UME.BMP", 6, 10) + TopLine + TopPlaced + Copied +
+                BottomLine + BottomPlaced,
+            2, LayoutWarning("B\x84UME.BMP"), after, options);
 }
 
 }  // namespace
