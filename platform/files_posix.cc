@@ -99,6 +99,8 @@ std::vector<std::string> run_names;
 // of many files from being read again for every open.
 struct FolderListing {
   std::string folder;
+  // The folder itself: "./x", "../here/x" and "/abs/here/x" all name one folder, listed once.
+  std::optional<OsFileIdentity> identity;
   uint8_t failure = 0;              // the listing could not be read
   std::vector<std::string> wanted;  // lower-cased components
   std::vector<std::optional<std::string>> found;
@@ -174,13 +176,17 @@ struct EntryMatch {
 // that folder; a component that listing did not look for lists the folder again.
 EntryMatch FindEntryIgnoringCase(const std::string& folder, std::string_view component) {
   const std::string lowered = LowerAsciiString(component);
+  struct stat status {};
+  std::optional<OsFileIdentity> identity;
+  if (stat(folder.empty() ? "." : folder.c_str(), &status) == 0) identity = IdentityOf(status);
   for (const FolderListing& listing : listings) {
-    if (listing.folder != folder) continue;
+    if (identity ? listing.identity != identity : listing.folder != folder) continue;
     for (size_t i = 0; i < listing.wanted.size(); ++i) {
       if (listing.wanted[i] == lowered) return {listing.found[i], listing.failure};
     }
   }
   listings.push_back(ListFolder(folder, component));
+  listings.back().identity = identity;
   return {listings.back().found.front(), listings.back().failure};
 }
 

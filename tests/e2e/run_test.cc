@@ -623,7 +623,7 @@ TEST(UserBreak, BreakFromOutsideEndsWhereTheInsideBreakEnds) {
 }
 
 // The case-insensitive lookup reads a folder at most once per run, however many opens the run
-// makes, and a name found as typed costs no listing at all.
+// makes and however the names spell the way to it, and a name found as typed costs no listing.
 TEST(NameLookup, ListsEachFolderAtMostOnce) {
   if (IsWindowsToolUnderTest()) GTEST_SKIP() << "the POSIX build's own lookup; Windows finds names";
   if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
@@ -635,10 +635,19 @@ TEST(NameLookup, ListsEachFolderAtMostOnce) {
   const Case cases[] = {
       {"names as typed", {"Sub/bild.bmp", "Sub/oben.bmp", "Sub/unten.bmp"}, false},
       {"names in other cases", {"sub/Bild.bmp", "SUB/OBEN.BMP", "Sub/Unten.bmp"}, true},
+      {"one folder by three ways",
+       {"./Sub/Bild.bmp", "../@/Sub/OBEN.BMP", "@/Sub/unten.BMP"},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path directory = LayOut({});
+    std::vector<std::string> args = c.args;  // @ stands for the scratch folder's own name
+    for (std::string& arg : args) {
+      const size_t at = arg.find('@');
+      if (at == std::string::npos) continue;
+      arg.replace(at, 1, at == 0 ? directory.string() : directory.filename().string());
+    }
     fs::create_directory(directory / "Sub");
     WriteFiles(directory / "Sub",
                {{"bild.bmp", Picture}, {"oben.bmp", Letters}, {"unten.bmp", Letters}});
@@ -647,7 +656,7 @@ TEST(NameLookup, ListsEachFolderAtMostOnce) {
     ToolOptions options;
     options.wrapper = {"strace", "-f", "-qq", "-e", "trace=open,openat", "-o", log.string()};
     options.environment.push_back("ASAN_OPTIONS=detect_leaks=0");  // no leak check under ptrace
-    const ToolResult result = RunTool(directory, c.args, options);
+    const ToolResult result = RunTool(directory, args, options);
     EXPECT_EQ(0, result.status) << result.out;
     EXPECT_EQ(WithZerosAt(Picture, {1096, 1106, 1120, 1130}),
               ReadBytes(directory / "quorvant.bmp"));
@@ -659,8 +668,12 @@ TEST(NameLookup, ListsEachFolderAtMostOnce) {
       const size_t close_quote = line.find('"', open_quote + 1);
       ++listings[line.substr(open_quote + 1, close_quote - open_quote - 1)];
     }
-    for (const auto& [folder, times] : listings) EXPECT_EQ(1, times) << folder;
-    EXPECT_EQ(c.lists_sub, listings.contains("Sub"));
+    int sub_listings = 0;
+    for (const auto& [folder, times] : listings) {
+      EXPECT_EQ(1, times) << folder;
+      if (folder.ends_with("Sub")) sub_listings += times;
+    }
+    EXPECT_EQ(c.lists_sub ? 1 : 0, sub_listings);
     if (!HasFailure()) {
       fs::remove_all(directory);
       fs::remove_all(log_directory);
