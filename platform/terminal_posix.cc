@@ -5,10 +5,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <string_view>
 
 #include "platform/terminal.h"
 
@@ -19,8 +23,31 @@ bool output_failed = false;
 bool IsStandardInputTerminal() { return isatty(STDIN_FILENO) == 1; }
 bool IsStandardOutputTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
+namespace {
+
+// Whether a locale name such as "de_DE.UTF-8@euro" names the UTF-8 codeset.
+bool NamesUtf8Codeset(std::string_view locale) {
+  const size_t dot = locale.find('.');
+  if (dot == std::string_view::npos) return false;
+  std::string_view codeset = locale.substr(dot + 1);
+  codeset = codeset.substr(0, codeset.find('@'));
+  std::string lowered(codeset);
+  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lowered == "utf-8" || lowered == "utf8";
+}
+
+}  // namespace
+
+// A locale that cannot be set (not installed, or no memory for it) still says in its name which
+// character set the user's terminal expects: the first of the variables the C library consults.
 bool IsLocaleUtf8() {
-  if (setlocale(LC_CTYPE, "") == nullptr) return false;
+  if (setlocale(LC_CTYPE, "") == nullptr) {
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+      const char* value = std::getenv(variable);
+      if (value != nullptr && *value != '\0') return NamesUtf8Codeset(value);
+    }
+    return false;
+  }
   const char* codeset = nl_langinfo(CODESET);
   const bool utf8 = codeset != nullptr &&
                     (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
