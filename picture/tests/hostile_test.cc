@@ -3,7 +3,6 @@
 // Files of a few bytes that claim gigabytes, and files whose work would grow with the input
 // rather than the output, end within seconds and a bounded peak of memory.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -202,6 +201,25 @@ std::string PngClaimingChunk(const std::string& type, uint32_t claim) {
          PngChunk("IEND");
 }
 
+// A 3 × 3 grey PNG, mid grey, with an honest iTXt chunk of `text_bytes` in front of its
+// image data.
+std::string PngWithLongText(size_t text_bytes) {
+  std::string header = "IHDR";
+  PutBigEndian(header, 3, 4);
+  PutBigEndian(header, 3, 4);
+  header += std::string("\x08\x00\x00\x00\x00", 5);
+  const std::string rows = std::string("\0\x80\x80\x80", 4) + std::string("\0\x80\x80\x80", 4) +
+                           std::string("\0\x80\x80\x80", 4);
+  std::string packed(compressBound(rows.size()), '\0');
+  uLongf size = packed.size();
+  EXPECT_EQ(Z_OK, compress(reinterpret_cast<Bytef*>(packed.data()), &size,
+                           reinterpret_cast<const Bytef*>(rows.data()), rows.size()));
+  packed.resize(size);
+  return "\x89PNG\r\n\x1a\n" + PngChunk(header) +
+         PngChunk(std::string("iTXtTitel\0\0\0\0\0", 11) + std::string(text_bytes, 'x')) +
+         PngChunk("IDAT" + packed) + PngChunk("IEND");
+}
+
 // A one-bit grey PNG of `side` × `side`: the top half white on the left and black on the right,
 // the bottom half a checkerboard of single pixels. Deflate packs it into a few hundred KB.
 std::string OneBitPng(uint32_t side) {
@@ -340,6 +358,17 @@ std::vector<BoundedCase> MakeBoundedCases() {
               " Byte an, die Datei hat dahinter nur noch 37 Byte"));
     }
   }
+  // An honest chunk is skipped unread: the peak is the file, which is read whole, and little
+  // beside it.
+  cases.push_back(Success(
+      "png_iTXt_of_100_MiB", "text.png", [] { return PngWithLongText(size_t{100} << 20); },
+      "out.bmp: 3 × 3 Pixel, 1 Farbe", 140,
+      [](const Classic& picture) {
+        ASSERT_EQ(3, picture.width);
+        for (const Colour& colour : picture.Colours()) {
+          EXPECT_EQ((Colour{128, 128, 128}), colour);
+        }
+      }));
   cases.push_back(Refusal(
       "jpeg_progressive_dc_only_46340", "dc.jpg", [] { return DcOnlyProgressiveJpeg(46340); },
       "JPEG: ein progressives JPEG von 46340 × 46340 Pixel hält beim Lesen das "
@@ -400,7 +429,7 @@ std::vector<BoundedCase> MakeAllowedCases() {
 class QuorvantPictureBounded : public testing::TestWithParam<BoundedCase> {};
 
 TEST_P(QuorvantPictureBounded, EndsWithinSecondsAndABoundedPeak) {
-#ifndef UNSANITIZED_PICTURE_TOOL_PATH
+#if !defined(UNSANITIZED_PICTURE_TOOL_PATH) || !defined(PEAK_TOOL_PATH)
   GTEST_SKIP() << "needs the build without sanitizers, made where quorvant-text is built";
 #else
   const BoundedCase& c = GetParam();
@@ -409,16 +438,18 @@ TEST_P(QuorvantPictureBounded, EndsWithinSecondsAndABoundedPeak) {
   RunPlan plan = MakeRunPlan(UNSANITIZED_PICTURE_TOOL_PATH, directory,
                              {"--max-width", "600", c.file, "out.bmp"});
   plan.base_environment = {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin"};
-  plan.wrapper = {"prlimit", "--as=" + std::to_string(int64_t{1} << 30), "--"};
+  const fs::path peak = directory.parent_path() / "peak";
+  plan.wrapper = {PEAK_TOOL_PATH, peak.string(), "prlimit",
+                  "--as=" + std::to_string(int64_t{1} << 30), "--"};
   plan.deadline_seconds = 10;
   const PictureRun run = RunOne(plan);
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);  // the largest child so far: this run is the only one
+  int64_t peak_kib = INT64_MAX;
+  std::ifstream(peak) >> peak_kib;
   EXPECT_FALSE(run.timed_out) << run.seconds << " s";
   EXPECT_EQ(c.status, run.status) << run.err;
   EXPECT_EQ(c.err, run.err);
   EXPECT_EQ(c.out_start, run.out.substr(0, c.out_start.size())) << run.out;
-  EXPECT_LT(usage.ru_maxrss, c.peak_mib << 10) << "KiB at the peak";
+  EXPECT_LT(peak_kib, c.peak_mib << 10) << "KiB at the peak";
   if (c.status == 0) {
     std::ifstream in(directory / "out.bmp", std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
