@@ -3,6 +3,8 @@
 // A warning (such as data that ends too soon) counts as an error: a damaged file gives no
 // picture rather than a grey patch. A large picture is decoded at a half, a quarter or an
 // eighth by libjpeg itself and reduced row by row from there, so only the output is held.
+// A progressive file is held whole by libjpeg, as coefficients, so its memory is bounded: a
+// file that needs more is refused before libjpeg takes it.
 
 #include <csetjmp>
 #include <cstddef>
@@ -16,11 +18,15 @@
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
+// After jpeglib.h, which it extends.
+#include <jerror.h>
 
 namespace {
 
-// Progressive files may repeat scans without end; real ones have a few dozen at most.
-constexpr int LargestScanCount = 500;
+// Progressive files may repeat scans without end; real ones have a few dozen at most. Each
+// scan passes over the blocks of its components, at most all of the picture's, and those are
+// bounded by the memory a progressive file may take: so is the work of every scan.
+constexpr int LargestScanCount = 100;
 
 // Far more pixels per byte than any encoder reaches, even for a picture of one flat colour.
 constexpr int64_t JpegPixelsPerByte = 4096;
@@ -32,8 +38,24 @@ struct JpegFault {
   char message[2 * JMSG_LENGTH_MAX];
 };
 
+// A picture held whole (the coefficients of a progressive file) that needs more memory than
+// it may take: libjpeg would go on to a backing store on disk, which it has none of.
+void DescribeWholePictureRefusal(j_common_ptr info, JpegFault* fault) {
+  auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
+  std::snprintf(
+      fault->message, sizeof fault->message,
+      "%s von %u × %u Pixel hält beim Lesen das ganze Bild und bräuchte dafür mehr "
+      "als die %ld MiB Arbeitsspeicher, die quorvant-picture einem solchen Bild gibt",
+      decompress->progressive_mode ? "ein progressives JPEG" : "ein JPEG in mehreren Scans",
+      decompress->image_width, decompress->image_height, info->mem->max_memory_to_use >> 20);
+}
+
 [[noreturn]] void LeaveOnJpegError(j_common_ptr info) {
   auto* fault = reinterpret_cast<JpegFault*>(info->err);
+  if (info->err->msg_code == JERR_NO_BACKING_STORE) {
+    DescribeWholePictureRefusal(info, fault);
+    std::longjmp(fault->jump, 1);
+  }
   char english[JMSG_LENGTH_MAX];
   (*info->err->format_message)(info, english);
   {
@@ -57,11 +79,12 @@ void WatchJpegScans(j_common_ptr info) {
 }
 
 bool StartJpeg(jpeg_decompress_struct* info, JpegFault* fault, jpeg_progress_mgr* progress,
-               std::span<const uint8_t> bytes) {
+               std::span<const uint8_t> bytes, int64_t max_memory) {
   if (setjmp(fault->jump) != 0) return false;
   jpeg_create_decompress(info);
   // Set only now: creating the decompressor clears every field but the error manager.
   info->progress = progress;
+  info->mem->max_memory_to_use = static_cast<long>(max_memory);
   jpeg_mem_src(info, bytes.data(), static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(info, TRUE);
   const bool cmyk = info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK;
@@ -123,7 +146,7 @@ StoredPicture DecodeJpeg(std::span<const uint8_t> bytes, const DecodeRequest& re
   jpeg_progress_mgr progress{};
   progress.progress_monitor = WatchJpegScans;
 
-  bool read = StartJpeg(&info, &fault, &progress, bytes);
+  bool read = StartJpeg(&info, &fault, &progress, bytes, request.limits.max_jpeg_memory);
   if (read) {
     stored.orientation = ReadExifOrientation(bytes);
     ReductionPlan plan =

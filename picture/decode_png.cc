@@ -3,9 +3,13 @@
 // 8-bit RGBA here. Its errors leave by a long jump, so the calls sit in small procedures that
 // hold no object with a destructor, and the buffers they fill belong to the caller.
 // Interlaced pictures arrive in passes over the whole picture, so they are held whole.
+// Grey and palette rows of up to 8 bits are read as stored and turned into colours here, a
+// whole byte of pixels at a time where a large reduction takes boxes first: a picture of
+// 2^31 one-bit pixels is then little more work than inflating its rows.
 #include <png.h>
 
 #include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +36,8 @@ struct PngReading {
   bool own_message = false;  // the message is this decoder's, not libpng's English
   png_uint_32 width = 0;
   png_uint_32 height = 0;
+  int colour_type = 0;
+  int bit_depth = 0;
   bool interlaced = false;
   Orientation orientation = Upright;
 };
@@ -64,15 +70,23 @@ void ReadPngBytes(png_structp png, png_bytep into, size_t count) {
   reading->at += count;
 }
 
+// The chunks whose contents the program never uses: libpng would take memory for each of them
+// as large as it claims to be, so they are skipped unread.
+constexpr png_byte UnusedChunks[] = "tEXt\0zTXt\0iTXt\0sPLT\0pCAL\0sCAL";
+
 bool StartPng(PngReading* reading) {
   if (setjmp(png_jmpbuf(reading->png)) != 0) return false;
   png_structp png = reading->png;
   png_set_read_fn(png, reading, ReadPngBytes);
   // The sides are judged by the program's own limits, with its own words.
   png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, UnusedChunks,
+                              static_cast<int>(sizeof UnusedChunks / 5));
   png_read_info(png, reading->info);
   reading->width = png_get_image_width(png, reading->info);
   reading->height = png_get_image_height(png, reading->info);
+  reading->colour_type = png_get_color_type(png, reading->info);
+  reading->bit_depth = png_get_bit_depth(png, reading->info);
   reading->interlaced = png_get_interlace_type(png, reading->info) != PNG_INTERLACE_NONE;
   png_uint_32 exif_size = 0;
   png_bytep exif = nullptr;
@@ -82,30 +96,153 @@ bool StartPng(PngReading* reading) {
   return true;
 }
 
-// Asks libpng for 8-bit RGBA rows, once the size is known to be within bounds: libpng takes
-// its row buffers here.
-bool PreparePngRows(PngReading* reading) {
+// Grey and palette rows of up to 8 bits, read as stored.
+bool IsPackedPng(const PngReading& reading) {
+  return !reading.interlaced && reading.bit_depth <= 8 &&
+         (reading.colour_type == PNG_COLOR_TYPE_GRAY ||
+          reading.colour_type == PNG_COLOR_TYPE_PALETTE);
+}
+
+// Asks libpng for 8-bit RGBA rows, or for the rows as stored (`packed`), once the size is known
+// to be within bounds: libpng takes its row buffers here.
+bool PreparePngRows(PngReading* reading, bool packed) {
   if (setjmp(png_jmpbuf(reading->png)) != 0) return false;
   png_structp png = reading->png;
-  png_set_expand(png);
-  png_set_scale_16(png);
-  png_set_gray_to_rgb(png);
-  png_set_filler(png, 0xFF, PNG_FILLER_AFTER);  // only where there is no alpha already
-  png_set_interlace_handling(png);
+  if (!packed) {
+    png_set_expand(png);
+    png_set_scale_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_filler(png, 0xFF, PNG_FILLER_AFTER);  // only where there is no alpha already
+    png_set_interlace_handling(png);
+  }
   png_read_update_info(png, reading->info);
-  if (png_get_rowbytes(png, reading->info) != size_t{reading->width} * 4) {
+  const size_t bits = size_t{reading->width} * (packed ? size_t(reading->bit_depth) : 32);
+  if (png_get_rowbytes(png, reading->info) != (bits + 7) / 8) {
     LeaveWithOwnMessage(png, reading, "unerwartete Zeilenlänge");
   }
   return true;
 }
 
-bool ReadPngRows(PngReading* reading, RowReducer* reducer, uint8_t* rgba, uint8_t* rgb,
+// The colour of each stored value of a grey or palette picture, laid over the background as
+// libpng's expansion and LayRgbaOver would give it, and the sums of the colours of the pixels
+// of each byte value.
+struct PackedColours {
+  int depth = 8;
+  std::array<std::array<uint8_t, 3>, 256> colour{};
+  std::array<std::array<uint32_t, 3>, 256> byte_sum{};
+};
+
+void FormPackedColours(const PngReading& reading, Backdrop under, PackedColours* colours) {
+  png_structp png = reading.png;
+  png_infop info = reading.info;
+  const int depth = reading.bit_depth;
+  const int values = 1 << depth;
+  png_bytep trans_alpha = nullptr;
+  int trans_count = 0;
+  png_color_16p trans_colour = nullptr;
+  const bool has_trans = png_get_tRNS(png, info, &trans_alpha, &trans_count, &trans_colour) != 0;
+  png_colorp palette = nullptr;
+  int palette_count = 0;
+  if (reading.colour_type == PNG_COLOR_TYPE_PALETTE) {
+    png_get_PLTE(png, info, &palette, &palette_count);
+  }
+  colours->depth = depth;
+  for (int value = 0; value < values; ++value) {
+    uint8_t rgb[3] = {0, 0, 0};  // libpng's palette is black past its last entry
+    uint8_t alpha = 255;
+    if (reading.colour_type == PNG_COLOR_TYPE_PALETTE) {
+      if (value < palette_count && palette != nullptr) {
+        rgb[0] = palette[value].red;
+        rgb[1] = palette[value].green;
+        rgb[2] = palette[value].blue;
+      }
+      if (has_trans && trans_alpha != nullptr && value < trans_count) alpha = trans_alpha[value];
+    } else {
+      const auto grey = static_cast<uint8_t>(value * 255 / (values - 1));
+      rgb[0] = rgb[1] = rgb[2] = grey;
+      if (has_trans && trans_colour != nullptr && (trans_colour->gray & (values - 1)) == value) {
+        alpha = 0;
+      }
+    }
+    auto& colour = colours->colour[static_cast<size_t>(value)];
+    colour[0] = BlendOver(rgb[0], alpha, under.red);
+    colour[1] = BlendOver(rgb[1], alpha, under.green);
+    colour[2] = BlendOver(rgb[2], alpha, under.blue);
+  }
+  const int per_byte = 8 / depth;
+  for (int byte = 0; byte < 256; ++byte) {
+    auto& sum = colours->byte_sum[static_cast<size_t>(byte)];
+    for (int i = 0; i < per_byte; ++i) {
+      const int value = (byte >> (8 - depth * (i + 1))) & (values - 1);
+      for (size_t c = 0; c < 3; ++c) sum[c] += colours->colour[static_cast<size_t>(value)][c];
+    }
+  }
+}
+
+// The stored value of pixel `x` of a packed row.
+inline size_t PackedValue(const uint8_t* row, size_t x, int depth) {
+  const size_t bit = x * static_cast<size_t>(depth);
+  const int shift = 8 - depth - static_cast<int>(bit % 8);
+  return static_cast<size_t>((row[bit / 8] >> shift) & ((1 << depth) - 1));
+}
+
+// Hands one packed row to `reducer`: by whole bytes where each box holds whole bytes, else as
+// colours pixel by pixel.
+void TakePackedRow(const PackedColours& colours, const uint8_t* row, uint8_t* rgb,
+                   BoxReducer* reducer) {
+  const auto width = static_cast<size_t>(reducer->from_width);
+  const int per_byte = 8 / colours.depth;
+  if (reducer->factor == 1 || reducer->factor % per_byte != 0) {
+    for (size_t x = 0; x < width; ++x) {
+      const auto& colour = colours.colour[PackedValue(row, x, colours.depth)];
+      std::copy(colour.begin(), colour.end(), rgb + x * 3);
+    }
+    TakeBoxRow(*reducer, rgb);
+    return;
+  }
+  const auto factor = static_cast<size_t>(reducer->factor);
+  const size_t bytes_per_box = factor / static_cast<size_t>(per_byte);
+  const auto boxes = static_cast<size_t>(reducer->width);
+  uint32_t* across = reducer->across.data();
+  // Every box but the last is whole; the last may end inside a byte.
+  for (size_t box = 0; box + 1 < boxes; ++box) {
+    uint32_t sum[3] = {0, 0, 0};
+    const uint8_t* bytes = row + box * bytes_per_box;
+    for (size_t i = 0; i < bytes_per_box; ++i) {
+      const auto& add = colours.byte_sum[bytes[i]];
+      sum[0] += add[0];
+      sum[1] += add[1];
+      sum[2] += add[2];
+    }
+    for (size_t c = 0; c < 3; ++c) across[box * 3 + c] = sum[c];
+  }
+  uint32_t sum[3] = {0, 0, 0};
+  for (size_t x = (boxes - 1) * factor; x < width; ++x) {
+    const auto& colour = colours.colour[PackedValue(row, x, colours.depth)];
+    for (size_t c = 0; c < 3; ++c) sum[c] += colour[c];
+  }
+  for (size_t c = 0; c < 3; ++c) across[(boxes - 1) * 3 + c] = sum[c];
+  TakeBoxSums(*reducer, across);
+}
+
+bool ReadPackedPngRows(PngReading* reading, const PackedColours* colours, BoxReducer* reducer,
+                       uint8_t* row, uint8_t* rgb) {
+  if (setjmp(png_jmpbuf(reading->png)) != 0) return false;
+  for (png_uint_32 y = 0; y < reading->height; ++y) {
+    png_read_row(reading->png, row, nullptr);
+    TakePackedRow(*colours, row, rgb, reducer);
+  }
+  png_read_end(reading->png, nullptr);
+  return true;
+}
+
+bool ReadPngRows(PngReading* reading, BoxReducer* reducer, uint8_t* rgba, uint8_t* rgb,
                  Backdrop under) {
   if (setjmp(png_jmpbuf(reading->png)) != 0) return false;
   for (png_uint_32 y = 0; y < reading->height; ++y) {
     png_read_row(reading->png, rgba, nullptr);
     LayRgbaOver(rgba, rgb, reading->width, under);
-    TakeRow(*reducer, rgb);
+    TakeBoxRow(*reducer, rgb);
   }
   png_read_end(reading->png, nullptr);
   return true;
@@ -125,6 +262,30 @@ bool HasEndChunk(std::span<const uint8_t> bytes) {
   return std::search(bytes.begin(), bytes.end(), std::begin(End), std::end(End)) != bytes.end();
 }
 
+// A chunk that claims more bytes than the file has left, found before libpng reads it (libpng
+// would take memory for the whole claim first); "" when every chunk up to the end chunk fits.
+// A file that ends before its end chunk is left to the other checks.
+std::string CheckPngChunkLengths(std::span<const uint8_t> bytes) {
+  size_t at = 8;  // past the signature
+  while (bytes.size() - at >= 8) {
+    uint32_t length = 0;
+    for (size_t i = 0; i < 4; ++i) length = length << 8 | bytes[at + i];
+    const std::span<const uint8_t> type = bytes.subspan(at + 4, 4);
+    const size_t left = bytes.size() - at - 8;
+    if (length > left || left - length < 4) {  // the data and its checksum
+      const bool named = std::all_of(type.begin(), type.end(), [](uint8_t c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+      });
+      return "der Block " + (named ? std::string(type.begin(), type.end()) + " " : "") +
+             "bei Byte " + std::to_string(at) + " gibt " + std::to_string(length) +
+             " Byte an, die Datei hat dahinter nur noch " + std::to_string(left) + " Byte";
+    }
+    if (std::equal(type.begin(), type.end(), "IEND")) return "";
+    at += 12 + size_t{length};
+  }
+  return "";
+}
+
 // Reads the rows of a started picture into a reducer to the planned size; "" or the reason.
 std::string ReadPngPicture(PngReading& reading, const DecodeRequest& request, Picture& picture) {
   const size_t width = reading.width;
@@ -139,19 +300,31 @@ std::string ReadPngPicture(PngReading& reading, const DecodeRequest& request, Pi
            std::to_string(pixels) + " Pixel enthalten";
   }
   if (!reading.interlaced) {
-    if (!PreparePngRows(&reading)) return DescribePngFault(reading);
-    RowReducer reducer =
-        StartReducing(static_cast<int32_t>(reading.width), static_cast<int32_t>(reading.height),
-                      plan.width, plan.height);
-    std::vector<uint8_t> rgba(width * 4);
+    const bool packed = IsPackedPng(reading);
+    if (!PreparePngRows(&reading, packed)) return DescribePngFault(reading);
+    const auto from_width = static_cast<int32_t>(reading.width);
+    const auto from_height = static_cast<int32_t>(reading.height);
+    const int32_t factor = ChooseBoxFactor(from_width, from_height, plan.width, plan.height,
+                                           packed ? 8 / reading.bit_depth : 1);
+    BoxReducer reducer = StartBoxReducing(from_width, from_height, plan.width, plan.height, factor);
     std::vector<uint8_t> rgb(width * 3);
-    if (!ReadPngRows(&reading, &reducer, rgba.data(), rgb.data(), request.background)) {
-      return DescribePngFault(reading);
+    if (packed) {
+      PackedColours colours;
+      FormPackedColours(reading, request.background, &colours);
+      std::vector<uint8_t> row(png_get_rowbytes(reading.png, reading.info));
+      if (!ReadPackedPngRows(&reading, &colours, &reducer, row.data(), rgb.data())) {
+        return DescribePngFault(reading);
+      }
+    } else {
+      std::vector<uint8_t> rgba(width * 4);
+      if (!ReadPngRows(&reading, &reducer, rgba.data(), rgb.data(), request.background)) {
+        return DescribePngFault(reading);
+      }
     }
-    picture = FinishReducing(reducer);
+    picture = FinishBoxReducing(reducer);
     return "";
   }
-  if (!PreparePngRows(&reading)) return DescribePngFault(reading);
+  if (!PreparePngRows(&reading, false)) return DescribePngFault(reading);
   std::vector<uint8_t> rgba(width * 4 * reading.height);
   std::vector<png_bytep> rows(reading.height);
   for (size_t y = 0; y < rows.size(); ++y) rows[y] = &rgba[y * width * 4];
@@ -169,6 +342,10 @@ StoredPicture DecodePng(std::span<const uint8_t> bytes, const DecodeRequest& req
   StoredPicture stored;
   if (!HasEndChunk(bytes)) {
     stored.error = "PNG: die Datei endet vor dem IEND-Block";
+    return stored;
+  }
+  if (std::string claim = CheckPngChunkLengths(bytes); !claim.empty()) {
+    stored.error = "PNG: " + claim;
     return stored;
   }
   PngReading reading;

@@ -24,6 +24,10 @@ struct DecodeLimits {
   int64_t max_reduced_pixels = int64_t{1} << 31;
   int64_t max_side = int64_t{1} << 18;
   int64_t max_output_pixels = int64_t{1} << 26;  // the picture that is handed on
+  // What libjpeg may take for a picture it must hold whole: a progressive file keeps every
+  // coefficient of the picture until its last scan, whatever the output's size. Baseline
+  // files are read row by row and need far less.
+  int64_t max_jpeg_memory = int64_t{512} << 20;
 };
 
 struct Backdrop {

@@ -131,3 +131,75 @@ void TakeRow(RowReducer& reducer, const uint8_t* rgb) {
 }
 
 Picture FinishReducing(RowReducer& reducer) { return std::move(reducer.picture); }
+
+int32_t ChooseBoxFactor(int32_t from_width, int32_t from_height, int32_t to_width,
+                        int32_t to_height, int32_t multiple) {
+  // The sums of a box hold factor² × 255 in 32 bits.
+  constexpr int32_t LargestFactor = 4096;
+  int32_t factor = std::min(from_width / to_width, from_height / to_height) / 2;
+  factor = std::min(factor, LargestFactor);
+  if (factor >= multiple) factor -= factor % multiple;
+  return factor < 2 ? 1 : factor;
+}
+
+BoxReducer StartBoxReducing(int32_t from_width, int32_t from_height, int32_t to_width,
+                            int32_t to_height, int32_t factor) {
+  BoxReducer reducer;
+  reducer.factor = factor;
+  reducer.from_width = from_width;
+  reducer.from_height = from_height;
+  if (factor == 1) {
+    reducer.width = from_width;
+    reducer.filter = StartReducing(from_width, from_height, to_width, to_height);
+    return reducer;
+  }
+  reducer.width = (from_width + factor - 1) / factor;
+  const int32_t height = (from_height + factor - 1) / factor;
+  const size_t row = static_cast<size_t>(reducer.width) * 3;
+  reducer.across.assign(row, 0);
+  reducer.sums.assign(row, 0);
+  reducer.means.assign(row, 0);
+  reducer.filter = StartReducing(reducer.width, height, to_width, to_height);
+  return reducer;
+}
+
+void TakeBoxRow(BoxReducer& reducer, const uint8_t* rgb) {
+  if (reducer.factor == 1) {
+    TakeRow(reducer.filter, rgb);
+    return;
+  }
+  const auto factor = static_cast<size_t>(reducer.factor);
+  const auto pixels = static_cast<size_t>(reducer.from_width);
+  for (size_t box = 0; box < static_cast<size_t>(reducer.width); ++box) {
+    uint32_t sum[3] = {0, 0, 0};
+    const size_t end = std::min(pixels, (box + 1) * factor);
+    for (size_t x = box * factor; x < end; ++x) {
+      for (size_t c = 0; c < 3; ++c) sum[c] += rgb[x * 3 + c];
+    }
+    for (size_t c = 0; c < 3; ++c) reducer.across[box * 3 + c] = sum[c];
+  }
+  TakeBoxSums(reducer, reducer.across.data());
+}
+
+void TakeBoxSums(BoxReducer& reducer, const uint32_t* across) {
+  const size_t row = reducer.sums.size();
+  for (size_t i = 0; i < row; ++i) reducer.sums[i] += across[i];
+  ++reducer.rows_in_box;
+  ++reducer.rows_taken;
+  if (reducer.rows_in_box < reducer.factor && reducer.rows_taken < reducer.from_height) return;
+  const auto factor = static_cast<int64_t>(reducer.factor);
+  const int64_t rows = reducer.rows_in_box;
+  for (size_t box = 0; box < row / 3; ++box) {
+    const int64_t last = reducer.from_width - static_cast<int64_t>(box) * factor;
+    const auto count = static_cast<uint64_t>(std::min(factor, last) * rows);
+    for (size_t c = 0; c < 3; ++c) {
+      reducer.means[box * 3 + c] =
+          static_cast<uint8_t>((uint64_t{reducer.sums[box * 3 + c]} + count / 2) / count);
+    }
+  }
+  TakeRow(reducer.filter, reducer.means.data());
+  std::fill(reducer.sums.begin(), reducer.sums.end(), 0);
+  reducer.rows_in_box = 0;
+}
+
+Picture FinishBoxReducing(BoxReducer& reducer) { return FinishReducing(reducer.filter); }

@@ -42,3 +42,37 @@ void TakeRow(RowReducer& reducer, const uint8_t* rgb);
 
 // The output, once every input row was taken.
 Picture FinishReducing(RowReducer& reducer);
+
+// A first, coarse reduction ahead of the filter for large reductions: the mean of each box of
+// `factor` × `factor` input pixels, so that the filter's work follows the output and not the
+// input. The boxes at the right and bottom edges may be smaller.
+struct BoxReducer {
+  int32_t factor = 1;
+  int32_t from_width = 0;
+  int32_t from_height = 0;
+  int32_t width = 0;  // boxes along a row
+  int32_t rows_in_box = 0;
+  int32_t rows_taken = 0;
+  std::vector<uint32_t> across;  // one input row summed per box, three sums each
+  std::vector<uint32_t> sums;    // the sums of the boxes of the current box row
+  std::vector<uint8_t> means;    // the box row's means, handed to `filter`
+  RowReducer filter;
+};
+
+// The box side that keeps at least twice the output size for the filter, a multiple of
+// `multiple` when it can be; 1 when boxes would not help.
+int32_t ChooseBoxFactor(int32_t from_width, int32_t from_height, int32_t to_width,
+                        int32_t to_height, int32_t multiple);
+
+// Starts a reduction that takes boxes of `factor` first (1: the filter alone).
+BoxReducer StartBoxReducing(int32_t from_width, int32_t from_height, int32_t to_width,
+                            int32_t to_height, int32_t factor);
+
+// Takes the next input row: `from_width` pixels, three bytes each.
+void TakeBoxRow(BoxReducer& reducer, const uint8_t* rgb);
+
+// Takes the next input row already summed per box: `reducer.width` boxes, three sums each.
+void TakeBoxSums(BoxReducer& reducer, const uint32_t* across);
+
+// The output, once every input row was taken.
+Picture FinishBoxReducing(BoxReducer& reducer);

@@ -10,6 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   request.limits.max_pixels = int64_t{1} << 22;
   request.limits.max_reduced_pixels = int64_t{1} << 24;
   request.limits.max_output_pixels = int64_t{1} << 22;
+  request.limits.max_jpeg_memory = int64_t{64} << 20;
   request.max_width = 1024;
   request.max_height = 1024;
   const DecodeResult result = DecodePicture({data, size}, request);

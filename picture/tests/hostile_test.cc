@@ -1,9 +1,13 @@
 // Damaged and hostile inputs: each gives a clear error on standard error, status 1 and no file,
 // and never a crash (the tests run under AddressSanitizer and UndefinedBehaviorSanitizer).
+// Files of a few bytes that claim gigabytes, and files whose work would grow with the input
+// rather than the output, end within seconds and a bounded peak of memory.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "encoders.h"
 
@@ -176,5 +180,320 @@ TEST_P(QuorvantPictureHostile, GivesAClearErrorAndNoFile) {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, QuorvantPictureHostile, testing::ValuesIn(MakeHostileCases()),
                          [](const auto& row) { return row.param.name; });
+
+void PutBigEndian(std::string& out, uint64_t value, int bytes) {
+  for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
+    out += static_cast<char>(value >> shift);
+}
+
+// A 1 × 1 grey PNG with a chunk of `type` that claims `claim` bytes in front of its image data,
+// of which the file holds three.
+std::string PngClaimingChunk(const std::string& type, uint32_t claim) {
+  std::string header = "IHDR";
+  PutBigEndian(header, 1, 4);
+  PutBigEndian(header, 1, 4);
+  header += std::string("\x08\x00\x00\x00\x00", 5);
+  std::string claiming;
+  PutBigEndian(claiming, claim, 4);
+  claiming += type + std::string("k\0v", 3);
+  return "\x89PNG\r\n\x1a\n" + PngChunk(header) + claiming +
+         PngChunk(std::string("IDAT\x78\x9c\x63\x68\x00\x00\x00\x82\x00\x81", 14)) +
+         PngChunk("IEND");
+}
+
+// A 3 × 3 grey PNG, mid grey, with an honest iTXt chunk of `text_bytes` in front of its
+// image data.
+std::string PngWithLongText(size_t text_bytes) {
+  std::string header = "IHDR";
+  PutBigEndian(header, 3, 4);
+  PutBigEndian(header, 3, 4);
+  header += std::string("\x08\x00\x00\x00\x00", 5);
+  const std::string rows = std::string("\0\x80\x80\x80", 4) + std::string("\0\x80\x80\x80", 4) +
+                           std::string("\0\x80\x80\x80", 4);
+  std::string packed(compressBound(rows.size()), '\0');
+  uLongf size = packed.size();
+  EXPECT_EQ(Z_OK, compress(reinterpret_cast<Bytef*>(packed.data()), &size,
+                           reinterpret_cast<const Bytef*>(rows.data()), rows.size()));
+  packed.resize(size);
+  return "\x89PNG\r\n\x1a\n" + PngChunk(header) +
+         PngChunk(std::string("iTXtTitel\0\0\0\0\0", 11) + std::string(text_bytes, 'x')) +
+         PngChunk("IDAT" + packed) + PngChunk("IEND");
+}
+
+// A one-bit grey PNG of `side` × `side`: the top half white on the left and black on the right,
+// the bottom half a checkerboard of single pixels. Deflate packs it into a few hundred KB.
+std::string OneBitPng(uint32_t side) {
+  std::string header = "IHDR";
+  PutBigEndian(header, side, 4);
+  PutBigEndian(header, side, 4);
+  header += std::string("\x01\x00\x00\x00\x00", 5);
+  const size_t row_bytes = (side + 7) / 8;
+  std::string top(1 + row_bytes, '\0');
+  std::fill_n(top.begin() + 1, side / 16, '\xFF');
+  const std::string even = '\0' + std::string(row_bytes, '\xAA');
+  const std::string odd = '\0' + std::string(row_bytes, '\x55');
+  z_stream stream{};
+  EXPECT_EQ(Z_OK, deflateInit(&stream, 9));
+  std::string data = "IDAT";
+  std::vector<unsigned char> out(1 << 16);
+  auto pump = [&](const std::string& row, int flush) {
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(row.data()));
+    stream.avail_in = static_cast<uInt>(row.size());
+    do {
+      stream.next_out = out.data();
+      stream.avail_out = static_cast<uInt>(out.size());
+      deflate(&stream, flush);
+      data.append(reinterpret_cast<char*>(out.data()), out.size() - stream.avail_out);
+    } while (stream.avail_out == 0);
+  };
+  for (uint32_t y = 0; y < side; ++y) {
+    pump(y < side / 2 ? top : y % 2 == 0 ? even : odd, Z_NO_FLUSH);
+  }
+  pump("", Z_FINISH);
+  deflateEnd(&stream);
+  return "\x89PNG\r\n\x1a\n" + PngChunk(header) + PngChunk(data) + PngChunk("IEND");
+}
+
+std::string JpegSegment(uint8_t marker, const std::string& data) {
+  std::string segment = {'\xFF', static_cast<char>(marker)};
+  PutBigEndian(segment, data.size() + 2, 2);
+  return segment + data;
+}
+
+// The start of a grey JPEG of `side` × `side` made by hand: frame `frame_marker` (0xC0
+// baseline, 0xC2 progressive), quantisation all ones, and Huffman tables in which the code "0"
+// is the only code: DC difference 0, and for AC `ac_symbol` (0x00 the end of a block, 0xE0 a
+// run of 2^14 blocks and more).
+std::string GreyJpegStart(uint8_t frame_marker, uint32_t side, uint8_t ac_symbol) {
+  std::string frame = "\x08";
+  PutBigEndian(frame, side, 2);
+  PutBigEndian(frame, side, 2);
+  frame += std::string("\x01\x01\x11\x00", 4);
+  const std::string one_code = '\x01' + std::string(15, '\0');
+  return "\xFF\xD8" + JpegSegment(0xDB, '\0' + std::string(64, '\x01')) +
+         JpegSegment(frame_marker, frame) + JpegSegment(0xC4, '\x00' + one_code + '\x00') +
+         JpegSegment(0xC4, '\x10' + one_code + static_cast<char>(ac_symbol));
+}
+
+std::string JpegScan(uint8_t first, uint8_t last) {
+  return JpegSegment(0xDA, std::string{'\x01', '\x01', '\x00', static_cast<char>(first),
+                                       static_cast<char>(last), '\x00'});
+}
+
+size_t BlocksOf(uint32_t side) { return size_t{(side + 7) / 8} * ((side + 7) / 8); }
+
+// A picture of one flat grey, stored progressively as its DC coefficients only: one bit a block.
+std::string DcOnlyProgressiveJpeg(uint32_t side) {
+  return GreyJpegStart(0xC2, side, 0x00) + JpegScan(0, 0) +
+         std::string((BlocksOf(side) + 7) / 8, '\0') + "\xFF\xD9";
+}
+
+// The same flat grey as a baseline file: two bits a block, DC and end of block.
+std::string FlatBaselineJpeg(uint32_t side) {
+  return GreyJpegStart(0xC0, side, 0x00) + JpegScan(0, 63) +
+         std::string((2 * BlocksOf(side) + 7) / 8, '\0') + "\xFF\xD9";
+}
+
+// A progressive file whose DC scan is followed by `scans` scans of all AC coefficients, each
+// allowed and each a few runs of empty blocks over the whole picture.
+std::string ManyScanJpeg(uint32_t side, int scans) {
+  std::string bytes = GreyJpegStart(0xC2, side, 0xE0) + JpegScan(0, 0) +
+                      std::string((BlocksOf(side) + 7) / 8, '\0');
+  const size_t runs = (BlocksOf(side) + 16383) / 16384;  // a code bit and 14 bits of length
+  const std::string scan = JpegScan(1, 63) + std::string((runs * 15 + 7) / 8, '\0');
+  for (int i = 0; i < scans; ++i) bytes += scan;
+  return bytes + "\xFF\xD9";
+}
+
+// What a hostile file may cost: the run ends by the deadline with `err` exactly (and `out`
+// starting with `out_start`), and the largest resident size stays below `peak_mib`, all under
+// an address-space limit of 1 GiB. A run that succeeds writes out.bmp, which `check` judges.
+struct BoundedCase {
+  std::string name;
+  std::string file;
+  std::function<std::string()> make;
+  int status = 1;
+  std::string err;
+  std::string out_start;
+  int64_t peak_mib = 64;
+  std::function<void(const Classic&)> check;
+};
+
+void PrintTo(const BoundedCase& c, std::ostream* out) { *out << c.name; }
+
+BoundedCase Refusal(std::string name, std::string file, std::function<std::string()> make,
+                    const std::string& reason, int64_t peak_mib = 64) {
+  BoundedCase c;
+  c.name = std::move(name);
+  c.err = "quorvant-picture: Fehler: \"" + file + "\": " + reason + "\n";
+  c.file = std::move(file);
+  c.make = std::move(make);
+  c.peak_mib = peak_mib;
+  return c;
+}
+
+BoundedCase Success(std::string name, std::string file, std::function<std::string()> make,
+                    std::string out_start, int64_t peak_mib,
+                    std::function<void(const Classic&)> check) {
+  BoundedCase c;
+  c.name = std::move(name);
+  c.file = std::move(file);
+  c.make = std::move(make);
+  c.status = 0;
+  c.out_start = std::move(out_start);
+  c.peak_mib = peak_mib;
+  c.check = std::move(check);
+  return c;
+}
+
+std::vector<BoundedCase> MakeBoundedCases() {
+  std::vector<BoundedCase> cases;
+  for (const char* type : {"tEXt", "zTXt", "iTXt", "sPLT", "pCAL", "sCAL", "IDAT"}) {
+    // 2^31 - 1, the most a chunk may claim, and 768 MiB, which fits the limit when taken.
+    for (uint32_t claim : {0x7FFFFFFFu, 0x30000000u}) {
+      cases.push_back(Refusal(
+          std::string("png_") + type + "_claiming_" + std::to_string(claim),
+          std::string(type) + ".png", [type, claim] { return PngClaimingChunk(type, claim); },
+          "PNG: der Block " + std::string(type) + " bei Byte 33 gibt " + std::to_string(claim) +
+              " Byte an, die Datei hat dahinter nur noch 37 Byte"));
+    }
+  }
+  // An honest chunk is skipped unread: the peak is the file, which is read whole, and little
+  // beside it.
+  cases.push_back(Success(
+      "png_iTXt_of_100_MiB", "text.png", [] { return PngWithLongText(size_t{100} << 20); },
+      "out.bmp: 3 × 3 Pixel, 1 Farbe", 140,
+      [](const Classic& picture) {
+        ASSERT_EQ(3, picture.width);
+        for (const Colour& colour : picture.Colours()) {
+          EXPECT_EQ((Colour{128, 128, 128}), colour);
+        }
+      }));
+  cases.push_back(Refusal(
+      "jpeg_progressive_dc_only_46340", "dc.jpg", [] { return DcOnlyProgressiveJpeg(46340); },
+      "JPEG: ein progressives JPEG von 46340 × 46340 Pixel hält beim Lesen das "
+      "ganze Bild und bräuchte dafür mehr als die 512 MiB Arbeitsspeicher, die "
+      "quorvant-picture einem solchen Bild gibt"));
+  // 16000 × 16000 needs 488 MiB of coefficients, just within the bound, and every scan passes
+  // over all of them.
+  cases.push_back(Refusal(
+      "jpeg_3000_scans_16000", "scans.jpg", [] { return ManyScanJpeg(16000, 3000); },
+      "JPEG: mehr als 100 Scans", 560));
+  cases.push_back(Refusal(
+      "jpeg_3000_scans_2048", "scans.jpg", [] { return ManyScanJpeg(2048, 3000); },
+      "JPEG: mehr als 100 Scans"));
+  cases.push_back(Success(
+      "png_one_bit_46340", "bits.png", [] { return OneBitPng(46340); },
+      "out.bmp: 600 × 600 Pixel (verkleinert von 46340 × 46340), ", 64,
+      [](const Classic& picture) {
+        ASSERT_EQ(600, picture.width);
+        ASSERT_EQ(600, picture.height);
+        const std::vector<Colour> colours = picture.Colours();
+        const auto at = [&](int x, int y) { return colours[static_cast<size_t>(y * 600 + x)]; };
+        for (int y : {10, 150, 290}) {
+          for (int x : {10, 150, 290}) EXPECT_EQ((Colour{255, 255, 255}), at(x, y));
+          for (int x : {310, 450, 590}) EXPECT_EQ((Colour{0, 0, 0}), at(x, y));
+        }
+        for (int y : {310, 450, 590}) {
+          for (int x : {10, 300, 590}) EXPECT_NEAR(128, at(x, y).red, 4);
+        }
+      }));
+  return cases;
+}
+
+// What stays allowed beside them, under the same bounds.
+std::vector<BoundedCase> MakeAllowedCases() {
+  std::vector<BoundedCase> cases;
+  const auto grey = [](int level) {
+    return [level](const Classic& picture) {
+      ASSERT_EQ(600, picture.width);
+      ASSERT_EQ(600, picture.height);
+      for (const Colour& colour : picture.Colours()) {
+        ASSERT_NEAR(level, colour.red, 2);
+        ASSERT_EQ(colour.red, colour.green);
+        ASSERT_EQ(colour.red, colour.blue);
+      }
+    };
+  };
+  // Within the bound, a progressive file is read: the same kind at 8192 × 8192 needs 128 MiB.
+  cases.push_back(Success(
+      "jpeg_progressive_dc_only_8192", "dc.jpg", [] { return DcOnlyProgressiveJpeg(8192); },
+      "out.bmp: 600 × 600 Pixel (verkleinert von 8192 × 8192), 1 Farbe", 200, grey(128)));
+  // A baseline file is read row by row, at any size.
+  cases.push_back(Success(
+      "jpeg_baseline_46340", "flat.jpg", [] { return FlatBaselineJpeg(46340); },
+      "out.bmp: 600 × 600 Pixel (verkleinert von 46340 × 46340), 1 Farbe", 64, grey(128)));
+  return cases;
+}
+
+class QuorvantPictureBounded : public testing::TestWithParam<BoundedCase> {};
+
+TEST_P(QuorvantPictureBounded, EndsWithinSecondsAndABoundedPeak) {
+#if !defined(UNSANITIZED_PICTURE_TOOL_PATH) || !defined(PEAK_TOOL_PATH)
+  GTEST_SKIP() << "needs the build without sanitizers, made where quorvant-text is built";
+#else
+  const BoundedCase& c = GetParam();
+  const fs::path directory = MakeRunDirectory();
+  std::ofstream(directory / c.file, std::ios::binary) << c.make();
+  RunPlan plan = MakeRunPlan(UNSANITIZED_PICTURE_TOOL_PATH, directory,
+                             {"--max-width", "600", c.file, "out.bmp"});
+  plan.base_environment = {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin"};
+  const fs::path peak = directory.parent_path() / "peak";
+  plan.wrapper = {PEAK_TOOL_PATH, peak.string(), "prlimit",
+                  "--as=" + std::to_string(int64_t{1} << 30), "--"};
+  plan.deadline_seconds = 10;
+  const PictureRun run = RunOne(plan);
+  int64_t peak_kib = INT64_MAX;
+  std::ifstream(peak) >> peak_kib;
+  EXPECT_FALSE(run.timed_out) << run.seconds << " s";
+  EXPECT_EQ(c.status, run.status) << run.err;
+  EXPECT_EQ(c.err, run.err);
+  EXPECT_EQ(c.out_start, run.out.substr(0, c.out_start.size())) << run.out;
+  EXPECT_LT(peak_kib, c.peak_mib << 10) << "KiB at the peak";
+  if (c.status == 0) {
+    std::ifstream in(directory / "out.bmp", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    c.check(DecodeClassic(bytes));
+  } else {
+    EXPECT_FALSE(fs::exists(directory / "out.bmp"));
+  }
+  if (!HasFailure()) fs::remove_all(directory.parent_path());
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, QuorvantPictureBounded, testing::ValuesIn(MakeBoundedCases()),
+                         [](const auto& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(WithinBounds, QuorvantPictureBounded,
+                         testing::ValuesIn(MakeAllowedCases()),
+                         [](const auto& row) { return row.param.name; });
+
+// Text, suggested palettes and calibrations are skipped unread, and a fault libpng counts as
+// benign (here a colour profile that does not inflate) still gives the picture: the output is
+// byte for byte that of the same picture without them.
+TEST(QuorvantPictureChunks, SkipsUnusedChunksAndToleratesBenignFaults) {
+  const std::string plain = EncodePalettePng(MakeSample(13, 6, 8));
+  using namespace std::string_literals;
+  const std::string extra =
+      PngChunk("tEXtTitle\0Hallo"s) +
+      PngChunk("zTXtComment\0\0\x78\x9c\xcb\x48\xcc\xc9\xc9\x07\x00\x06\x1c\x02\x11"s) +
+      PngChunk("iTXtTitle\0\0\0de\0Titel\0Hallo"s) +
+      PngChunk("sPLTnah\0\x08\x01\x02\x03\xff\x00\x01"s) + PngChunk("sCAL\x01"s + "1.5\0"s + "2") +
+      PngChunk("iCCPfalsch\0\0kein zlib"s);
+  const std::string with = plain.substr(0, 33) + extra + plain.substr(33);
+  const fs::path directory = MakeRunDirectory();
+  std::ofstream(directory / "plain.png", std::ios::binary) << plain;
+  std::ofstream(directory / "with.png", std::ios::binary) << with;
+  const PictureRun plain_run = RunPicture(directory, {"plain.png", "plain.bmp"});
+  const PictureRun with_run = RunPicture(directory, {"with.png", "with.bmp"});
+  ASSERT_EQ(0, plain_run.status) << plain_run.err;
+  EXPECT_EQ(0, with_run.status) << with_run.err;
+  EXPECT_EQ("", with_run.err);
+  const auto read = [&](const char* name) {
+    std::ifstream in(directory / name, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  EXPECT_EQ(read("plain.bmp"), read("with.bmp"));
+  if (!HasFailure()) fs::remove_all(directory.parent_path());
+}
 
 }  // namespace
