@@ -413,7 +413,7 @@ TEST_F(CompanionSafety, HostileInputEndsClearlyWithinMemoryAndTime) {
       {"a JPEG of endless scans",
        true,
        {"scans.jpg", "neu.bmp"},
-       std::string(PictureLead) + "\"scans.jpg\": JPEG: mehr als 500 Scans\n"},
+       std::string(PictureLead) + "\"scans.jpg\": JPEG: mehr als 100 Scans\n"},
       {"a huge size",
        false,
        {"--size", "2000", std::string(200, 'M'), "neu.bmp"},
