@@ -1,6 +1,7 @@
 #include <string>
 #include <utility>
 
+#include "picture/colour.h"
 #include "picture/orientation.h"
 #include "picture/picture.h"
 #include "picture/reduce.h"
@@ -148,6 +149,12 @@ DecodeResult DecodePicture(std::span<const uint8_t> bytes, const DecodeRequest& 
       TakeRow(reducer, &picture.rgb[static_cast<size_t>(y) * row_bytes]);
     }
     picture = FinishReducing(reducer);
+  }
+  // On the reduced picture, where it is least work.
+  if (request.manage_colour) {
+    if (std::string warning = ConvertToSrgb(picture, stored.colour); !warning.empty()) {
+      result.warnings.push_back(std::move(warning));
+    }
   }
   const bool swap = SwapsSides(stored.orientation) && !request.keep_orientation;
   result.full_width = swap ? stored.stored_height : stored.stored_width;

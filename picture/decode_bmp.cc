@@ -197,6 +197,30 @@ std::string ReadBmpHeader(std::span<const uint8_t> bytes, const DecodeLimits& li
   return "";
 }
 
+// A version 5 header names its colour space: a profile embedded at an offset counted from the
+// start of the header, or linked by a file name, which is never followed. A profile that lies
+// outside the file counts as broken.
+ColourSource ReadBmpColour(std::span<const uint8_t> bytes, const BmpHeader& header) {
+  constexpr uint32_t Embedded = 0x4D424544;  // "MBED"
+  constexpr uint32_t Linked = 0x4C494E4B;    // "LINK"
+  ColourSource colour;
+  if (header.header_size < 124) return colour;
+  const uint32_t space = ReadUint32(bytes, FileHeaderSize + 56);
+  const int64_t offset = FileHeaderSize + int64_t{ReadUint32(bytes, FileHeaderSize + 112)};
+  const int64_t size = ReadUint32(bytes, FileHeaderSize + 116);
+  if (space == Linked) colour.linked = true;
+  if (space != Embedded) return colour;
+  if (size > static_cast<int64_t>(LargestColourProfile)) {
+    colour.oversized = static_cast<size_t>(size);
+  } else if (size == 0 || offset + size > static_cast<int64_t>(bytes.size())) {
+    colour.broken = true;
+  } else {
+    colour.profile.assign(reinterpret_cast<const char*>(&bytes[static_cast<size_t>(offset)]),
+                          static_cast<size_t>(size));
+  }
+  return colour;
+}
+
 // The palette: as many entries as the header asks for and as fit between the header and the
 // pixel data, which is where short palettes end.
 std::string ReadPalette(std::span<const uint8_t> bytes, const BmpHeader& header,
@@ -394,5 +418,6 @@ StoredPicture DecodeBmp(std::span<const uint8_t> bytes, const DecodeRequest& req
   result.picture.height = static_cast<int32_t>(header.height);
   result.stored_width = result.picture.width;
   result.stored_height = result.picture.height;
+  if (request.manage_colour) result.colour = ReadBmpColour(bytes, header);
   return result;
 }

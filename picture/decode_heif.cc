@@ -1,6 +1,7 @@
 // HEIF and AVIF, what many phones store, through libheif. libheif turns the picture upright
 // itself, by the file's own rotation and mirroring (which a HEIF file holds in place of the
-// EXIF tag), unless the stored orientation is to be kept. The picture is held whole.
+// EXIF tag), unless the stored orientation is to be kept. The picture is held whole. Its
+// colours are described by the colour box, a profile or H.273 code points.
 #include <libheif/heif.h>
 
 #include <string>
@@ -72,6 +73,42 @@ std::string DecodeHeifImage(std::span<const uint8_t> bytes, const DecodeRequest&
   return "";
 }
 
+// The colour box: an ICC profile, or the code points of H.273.
+ColourSource ReadHeifColour(const heif_image_handle* handle) {
+  ColourSource colour;
+  switch (heif_image_handle_get_color_profile_type(handle)) {
+    case heif_color_profile_type_prof:
+    case heif_color_profile_type_rICC: {
+      const size_t size = heif_image_handle_get_raw_color_profile_size(handle);
+      if (size > LargestColourProfile) {
+        colour.oversized = size;
+        break;
+      }
+      colour.profile.resize(size);
+      if (heif_image_handle_get_raw_color_profile(handle, colour.profile.data()).code !=
+          heif_error_Ok) {
+        colour.profile.clear();
+        colour.broken = true;
+      }
+      break;
+    }
+    case heif_color_profile_type_nclx: {
+      heif_color_profile_nclx* nclx = nullptr;
+      if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code == heif_error_Ok &&
+          nclx != nullptr) {
+        colour.primaries = nclx->color_primaries;
+        colour.transfer = nclx->transfer_characteristics;
+        colour.coding = "nclx";
+      }
+      if (nclx != nullptr) heif_nclx_color_profile_free(nclx);
+      break;
+    }
+    default:
+      break;
+  }
+  return colour;
+}
+
 }  // namespace
 
 StoredPicture DecodeHeif(std::span<const uint8_t> bytes, const DecodeRequest& request) {
@@ -88,6 +125,7 @@ StoredPicture DecodeHeif(std::span<const uint8_t> bytes, const DecodeRequest& re
     stored.error = "HEIF: " + error;
     return stored;
   }
+  if (request.manage_colour) stored.colour = ReadHeifColour(parts.handle);
   Picture& picture = stored.picture;
   picture.width = heif_image_get_width(parts.image, heif_channel_interleaved);
   picture.height = heif_image_get_height(parts.image, heif_channel_interleaved);

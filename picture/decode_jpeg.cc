@@ -6,10 +6,12 @@
 // A progressive file is held whole by libjpeg, as coefficients, so its memory is bounded: a
 // file that needs more is refused before libjpeg takes it.
 
+#include <array>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "picture/orientation.h"
@@ -76,6 +78,58 @@ void WatchJpegScans(j_common_ptr info) {
     std::snprintf(fault->message, sizeof fault->message, "mehr als %d Scans", LargestScanCount);
     std::longjmp(fault->jump, 1);
   }
+}
+
+// The ICC profile of APP2 segments "ICC_PROFILE\0", each holding its place and the count of
+// pieces before its part of the profile, read from the segments before the first scan.
+ColourSource ReadJpegProfile(std::span<const uint8_t> bytes) {
+  ColourSource colour;
+  constexpr std::string_view Tag{"ICC_PROFILE\0", 12};
+  std::array<std::span<const uint8_t>, 256> pieces{};
+  int count = 0;
+  size_t total = 0;
+  size_t at = 2;
+  while (at + 4 <= bytes.size() && bytes[at] == 0xFF) {
+    const uint8_t marker = bytes[at + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    if (marker == 0xDA || marker == 0xD9) break;  // the first scan, or the end
+    const size_t length = size_t{bytes[at + 2]} << 8 | bytes[at + 3];
+    if (length < 2 || at + 2 + length > bytes.size()) break;
+    const std::span<const uint8_t> segment = bytes.subspan(at + 4, length - 2);
+    at += 2 + length;
+    if (marker != 0xE2 || segment.size() < Tag.size() + 2 ||
+        std::string_view(reinterpret_cast<const char*>(segment.data()), Tag.size()) != Tag) {
+      continue;
+    }
+    const int place = segment[Tag.size()];
+    const int of = segment[Tag.size() + 1];
+    if (place == 0 || place > of || (count != 0 && of != count) ||
+        !pieces[static_cast<size_t>(place)].empty()) {
+      colour.broken = true;
+      return colour;
+    }
+    count = of;
+    pieces[static_cast<size_t>(place)] = segment.subspan(Tag.size() + 2);
+    total += pieces[static_cast<size_t>(place)].size();
+  }
+  if (count == 0) return colour;
+  if (total > LargestColourProfile) {
+    colour.oversized = total;
+    return colour;
+  }
+  for (int place = 1; place <= count; ++place) {
+    const std::span<const uint8_t> piece = pieces[static_cast<size_t>(place)];
+    if (piece.empty()) {
+      colour.broken = true;
+      colour.profile.clear();
+      return colour;
+    }
+    colour.profile.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+  }
+  return colour;
 }
 
 bool StartJpeg(jpeg_decompress_struct* info, JpegFault* fault, jpeg_progress_mgr* progress,
@@ -149,6 +203,7 @@ StoredPicture DecodeJpeg(std::span<const uint8_t> bytes, const DecodeRequest& re
   bool read = StartJpeg(&info, &fault, &progress, bytes, request.limits.max_jpeg_memory);
   if (read) {
     stored.orientation = ReadExifOrientation(bytes);
+    if (request.manage_colour) stored.colour = ReadJpegProfile(bytes);
     ReductionPlan plan =
         PlanReduction(info.image_width, info.image_height, stored.orientation, request);
     // A block of 8 × 8 pixels takes at least a few bits; a file far smaller than its pixels

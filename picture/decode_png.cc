@@ -15,6 +15,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "picture/orientation.h"
@@ -40,6 +41,7 @@ struct PngReading {
   int bit_depth = 0;
   bool interlaced = false;
   Orientation orientation = Upright;
+  ColourSource colour;
 };
 
 [[noreturn]] void LeaveOnPngError(png_structp png, png_const_charp text) {
@@ -74,6 +76,56 @@ void ReadPngBytes(png_structp png, png_bytep into, size_t count) {
 // as large as it claims to be, so they are skipped unread.
 constexpr png_byte UnusedChunks[] = "tEXt\0zTXt\0iTXt\0sPLT\0pCAL\0sCAL";
 
+uint32_t ReadBigEndian(std::span<const uint8_t> bytes, size_t at) {
+  return uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 | uint32_t{bytes[at + 2]} << 8 |
+         bytes[at + 3];
+}
+
+// cICP, which this libpng does not know, and the size of iCCP before libpng inflates it: the
+// chunks before the picture data.
+void ReadColourChunks(std::span<const uint8_t> bytes, ColourSource& colour) {
+  for (size_t at = 8; at + 12 <= bytes.size();) {
+    const uint32_t length = ReadBigEndian(bytes, at);
+    const std::string_view type(reinterpret_cast<const char*>(&bytes[at + 4]), 4);
+    if (type == "IDAT" || length > bytes.size() - at - 12) return;
+    if (type == "cICP" && length == 4) {
+      colour.primaries = bytes[at + 8];
+      colour.transfer = bytes[at + 9];
+      colour.coding = "cICP";
+    }
+    if (type == "iCCP" && length > LargestColourProfile) colour.oversized = length;
+    at += 12 + size_t{length};
+  }
+}
+
+// The colour chunks libpng reads: iCCP, sRGB, gAMA and cHRM.
+void ReadPngColour(PngReading* reading) {
+  png_structp png = reading->png;
+  png_infop info = reading->info;
+  ColourSource& colour = reading->colour;
+  ReadColourChunks(reading->bytes, colour);
+  png_charp name = nullptr;
+  int compression = 0;
+  png_bytep profile = nullptr;
+  png_uint_32 length = 0;
+  if (png_get_iCCP(png, info, &name, &compression, &profile, &length) != 0 &&
+      profile != nullptr) {
+    if (length > LargestColourProfile) {
+      colour.oversized = length;
+    } else {
+      colour.profile.assign(reinterpret_cast<const char*>(profile), length);
+    }
+  }
+  int intent = 0;
+  colour.srgb = png_get_sRGB(png, info, &intent) != 0;
+  png_fixed_point gamma = 0;
+  if (png_get_gAMA_fixed(png, info, &gamma) != 0 && gamma > 0) colour.gamma = gamma;
+  double* c = colour.chromaticities;
+  if (png_get_cHRM(png, info, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7]) == 0) {
+    std::fill(c, c + 8, 0.0);
+  }
+}
+
 bool StartPng(PngReading* reading) {
   if (setjmp(png_jmpbuf(reading->png)) != 0) return false;
   png_structp png = reading->png;
@@ -93,6 +145,7 @@ bool StartPng(PngReading* reading) {
   if (png_get_eXIf_1(png, reading->info, &exif_size, &exif) != 0 && exif != nullptr) {
     reading->orientation = ReadExifOrientation({exif, exif_size});
   }
+  ReadPngColour(reading);
   return true;
 }
 
@@ -369,5 +422,6 @@ StoredPicture DecodePng(std::span<const uint8_t> bytes, const DecodeRequest& req
   stored.stored_width = static_cast<int32_t>(reading.width);
   stored.stored_height = static_cast<int32_t>(reading.height);
   stored.orientation = reading.orientation;
+  if (request.manage_colour) stored.colour = std::move(reading.colour);
   return stored;
 }

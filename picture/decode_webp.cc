@@ -1,6 +1,6 @@
 // WebP through libwebp, lossy and lossless, with or without alpha. A large picture is reduced
 // by libwebp's own scaler while it decodes, so only the output is held. The orientation comes
-// from the EXIF chunk of the extended format.
+// from the EXIF chunk of the extended format, the colour profile from its ICCP chunk.
 #include <webp/decode.h>
 #include <webp/demux.h>
 
@@ -31,18 +31,26 @@ std::string DescribeWebpStatus(VP8StatusCode status) {
   }
 }
 
-Orientation ReadWebpOrientation(std::span<const uint8_t> bytes) {
+// The orientation from the EXIF chunk and the colour profile from the ICCP chunk.
+void ReadWebpChunks(std::span<const uint8_t> bytes, StoredPicture& stored) {
   const WebPData data{bytes.data(), bytes.size()};
   WebPDemuxer* demux = WebPDemux(&data);
-  if (demux == nullptr) return Upright;
-  Orientation orientation = Upright;
+  if (demux == nullptr) return;
   WebPChunkIterator chunk;
   if (WebPDemuxGetChunk(demux, "EXIF", 1, &chunk) != 0) {
-    orientation = ReadExifOrientation({chunk.chunk.bytes, chunk.chunk.size});
+    stored.orientation = ReadExifOrientation({chunk.chunk.bytes, chunk.chunk.size});
+    WebPDemuxReleaseChunkIterator(&chunk);
+  }
+  if (WebPDemuxGetChunk(demux, "ICCP", 1, &chunk) != 0) {
+    if (chunk.chunk.size > LargestColourProfile) {
+      stored.colour.oversized = chunk.chunk.size;
+    } else {
+      stored.colour.profile.assign(reinterpret_cast<const char*>(chunk.chunk.bytes),
+                                   chunk.chunk.size);
+    }
     WebPDemuxReleaseChunkIterator(&chunk);
   }
   WebPDemuxDelete(demux);
-  return orientation;
 }
 
 }  // namespace
@@ -58,7 +66,8 @@ StoredPicture DecodeWebp(std::span<const uint8_t> bytes, const DecodeRequest& re
   StoredPicture stored;
   stored.stored_width = config.input.width;
   stored.stored_height = config.input.height;
-  stored.orientation = ReadWebpOrientation(bytes);
+  ReadWebpChunks(bytes, stored);
+  if (!request.manage_colour) stored.colour = {};
   const ReductionPlan plan =
       PlanReduction(stored.stored_width, stored.stored_height, stored.orientation, request);
   if (!plan.error.empty()) return Fail(plan.error);

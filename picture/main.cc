@@ -45,6 +45,10 @@ constexpr std::string_view HelpText =
     "  --background FARBE  Farbe unter durchsichtigen Pixeln; Vorgabe: white\n"
     "  --no-rotate       die gespeicherte Ausrichtung behalten\n"
     "  --no-dither       beim Reduzieren auf 255 Farben nicht rastern\n"
+    "  --no-colour-management  ein eingebettetes Farbprofil nicht anwenden (sonst\n"
+    "                    werden die Farben nach sRGB umgerechnet)\n"
+    "  --threads N       mit höchstens N Threads arbeiten (Vorgabe: OMP_NUM_THREADS,\n"
+    "                    sonst die Prozessoren, höchstens 8)\n"
     "  --max-width B     höchstens B Pixel breit (verkleinert, Seitenverhältnis\n"
     "                    bleibt; große Fotos schon beim Lesen, bis 2^31 Pixel)\n"
     "  --max-height H    höchstens H Pixel hoch\n"
@@ -72,6 +76,8 @@ struct Options {
   std::string background = "white";
   int32_t band_rows = 0;  // 0: as quorvant-text --fit sizes the texts
   bool force = false;
+  bool manage_colour = true;
+  int32_t threads = 0;  // 0: as the environment or the processors say
   int32_t max_width = LargestPlaceablePicture().width;
   int32_t max_height = LargestPlaceablePicture().height;
 };
@@ -82,6 +88,8 @@ const OptionRule PictureOptionRules[] = {{"--ink"},
                                          {"--max-width"},
                                          {"--max-height"},
                                          {"--check"},
+                                         {"--threads"},
+                                         {"--no-colour-management", false},
                                          {"--no-dither", false},
                                          {"--no-rotate", false},
                                          {"--force", false}};
@@ -107,6 +115,8 @@ std::string ApplyOption(const GivenOption& option, Options& options) {
   if (option.name == "--no-rotate") options.rotate = false;
   if (option.name == "--background") options.background = option.value;
   if (option.name == "--force") options.force = true;
+  if (option.name == "--no-colour-management") options.manage_colour = false;
+  if (option.name == "--threads") return ReadSide(option, 1024, options.threads);
   if (option.name == "--max-width") {
     return ReadSide(option, LargestPlaceablePicture().width, options.max_width);
   }
@@ -210,6 +220,8 @@ std::string DescribeResult(const Options& options, const DecodeResult& decoded,
   request.max_width = options.max_width;
   request.max_height = options.max_height;
   request.keep_orientation = !options.rotate;
+  request.manage_colour = options.manage_colour;
+  SetWorkThreads(static_cast<unsigned>(options.threads));
   const Rgb background = *ParseInkColour(options.background);
   request.background = {background.red, background.green, background.blue};
   const DecodeResult decoded =
@@ -217,6 +229,9 @@ std::string DescribeResult(const Options& options, const DecodeResult& decoded,
   if (!decoded.error.empty()) EndWithError(Quoted(options.input) + ": " + decoded.error);
   std::string().swap(bytes);  // the file is decoded; its memory goes to the colour reduction
   CheckOutput(options);
+  for (const std::string& warning : decoded.warnings) {
+    WriteWarning(Quoted(options.input) + ": " + warning);
+  }
   CompanionStep("decoded");
   const Picture& picture = decoded.picture;
   if (!TakesAnyText(BitmapSize{picture.width, picture.height})) {
@@ -251,7 +266,6 @@ std::string DescribeResult(const Options& options, const DecodeResult& decoded,
 
 #ifndef QUORVANT_NO_MAIN
 int main(int argc, char** argv) {
-  StartWithSleepingThreads(argv);
   RunPicture(argc, argv);
 }
 #endif

@@ -6,8 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdlib>
-#include <system_error>
-#include <thread>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -46,131 +45,216 @@ bool MapExactly(const Picture& picture, Rgb ink, IndexedPicture& indexed) {
   return true;
 }
 
-// Dithering runs along the rows and so on one processor, and libimagequant keeps its finer
-// dithering (which spares edges and noise) for pictures it can hold in a few dozen megabytes.
-// So a large picture is remapped in bands of about a million pixels, several at once, each
-// against the same palette: the error carried down stops at a band's edge, where no eye sees it.
-constexpr size_t BandPixels = size_t{1} << 19;
+// libimagequant chooses the palette from a sample of a large picture: one pixel in 16 finds
+// the same colours (0.05 dB apart on a 24 MP photo) at a sixteenth of the work.
+constexpr int64_t SampledFromPixels = int64_t{1} << 21;
+constexpr int32_t SampleStep = 4;
 
-// Rows of the picture from `first_row` on, handed to libimagequant as it asks for them, so
-// that no RGBA copy of the picture is held.
+// The pixels libimagequant looks at, every `step`th of every `step`th row, handed over as it
+// asks for them, so that no RGBA copy of the picture is held.
 struct RowSource {
   const Picture* picture;
-  int32_t first_row;
+  int32_t step;
 };
 
 void ReadRgbaRow(liq_color row_out[], int row, int width, void* user_info) {
   const auto* source = static_cast<const RowSource*>(user_info);
-  const uint8_t* rgb = &source->picture->rgb[RgbOffset(source->first_row + row, width, 0)];
-  for (int x = 0; x < width; ++x, rgb += 3) row_out[x] = {rgb[0], rgb[1], rgb[2], 255};
+  const Picture& picture = *source->picture;
+  const int32_t step = source->step;
+  const uint8_t* rgb = &picture.rgb[RgbOffset(int64_t{row} * step, picture.width, 0)];
+  for (int x = 0; x < width; ++x, rgb += 3 * step) row_out[x] = {rgb[0], rgb[1], rgb[2], 255};
 }
 
-liq_image* ShowRows(const liq_attr* attributes, RowSource& source, int32_t rows) {
-  return liq_image_create_custom(attributes, ReadRgbaRow, &source, source.picture->width, rows, 0);
-}
-
-struct Bands {
-  int32_t rows = 0;  // per band; the last may have fewer
-  int32_t count = 0;
+// The palette's colours sorted by green, for a nearest search that starts at the colour's own
+// green and stops once green alone is farther than the best found.
+struct NearestSearch {
+  int count = 0;
+  std::array<Rgb, 256> colours{};
+  std::array<uint8_t, 256> entry{};  // the palette entry of each sorted colour
+  // What each colour found: its entry + 1, 0 while not yet looked up. Shared by the threads,
+  // which write only what any of them would find.
+  uint8_t* memo = nullptr;
 };
 
-Bands CutIntoBands(const Picture& picture) {
-  const auto rows = static_cast<int32_t>(std::clamp<size_t>(
-      BandPixels / static_cast<size_t>(picture.width), 16, static_cast<size_t>(picture.height)));
-  return {rows, (picture.height + rows - 1) / rows};
+uint32_t KeyOf(int red, int green, int blue) {
+  return static_cast<uint32_t>(red) << 16 | static_cast<uint32_t>(green) << 8 |
+         static_cast<uint32_t>(blue);
 }
 
-// The palette's colours as the only colours of a histogram: quantized, they give a result that
-// remaps to exactly that palette, one result per band, so the bands can be remapped at once.
-bool RemapBand(const liq_palette& palette, RowSource source, int32_t rows, float dither,
-               uint8_t* indices, std::array<uint8_t, 256>& to_palette) {
-  const int32_t width = source.picture->width;
-  liq_attr* attributes = liq_attr_create_with_allocator(AllocateOrEnd, std::free);
-  liq_histogram* histogram = attributes == nullptr ? nullptr : liq_histogram_create(attributes);
-  liq_result* result = nullptr;
-  liq_image* image = nullptr;
-  std::vector<liq_histogram_entry> entries;
-  for (unsigned i = 0; i < palette.count; ++i) entries.push_back({palette.entries[i], 1});
-  bool done =
-      histogram != nullptr && liq_set_max_colors(attributes, 255) == LIQ_OK &&
-      liq_histogram_add_colors(histogram, attributes, entries.data(),
-                               static_cast<int>(entries.size()), 0) == LIQ_OK &&
-      liq_histogram_quantize(histogram, attributes, &result) == LIQ_OK &&
-      liq_set_dithering_level(result, dither) == LIQ_OK &&
-      (image = ShowRows(attributes, source, rows)) != nullptr &&
-      liq_write_remapped_image(result, image, indices,
-                               static_cast<size_t>(width) * static_cast<size_t>(rows)) == LIQ_OK;
-  if (done) {
-    // The band's entries as the palette's: the same colours, found by nearest match so that
-    // neither their order nor a rounding can matter.
-    const liq_palette* band = liq_get_palette(result);
-    for (unsigned i = 0; i < band->count; ++i) {
-      int best = INT32_MAX;
-      for (unsigned j = 0; j < palette.count; ++j) {
-        const int dr = band->entries[i].r - palette.entries[j].r;
-        const int dg = band->entries[i].g - palette.entries[j].g;
-        const int db = band->entries[i].b - palette.entries[j].b;
-        if (dr * dr + dg * dg + db * db < best) {
-          best = dr * dr + dg * dg + db * db;
-          to_palette[i] = static_cast<uint8_t>(j);
-        }
-      }
+uint8_t SearchNearest(const NearestSearch& search, int red, int green, int blue) {
+  int best = INT32_MAX;
+  size_t found = 0;
+  // Ties go to the lower entry, so the result never depends on the search's order.
+  auto consider = [&](size_t i) {
+    const Rgb c = search.colours[i];
+    const int dg = c.green - green;
+    if (dg * dg > best) return false;  // every colour further on is farther in green alone
+    const int dr = c.red - red, db = c.blue - blue;
+    const int distance = dr * dr + dg * dg + db * db;
+    if (distance < best || (distance == best && search.entry[i] < search.entry[found])) {
+      best = distance;
+      found = i;
     }
-  }
-  if (image != nullptr) liq_image_destroy(image);
-  if (result != nullptr) liq_result_destroy(result);
-  if (histogram != nullptr) liq_histogram_destroy(histogram);
-  if (attributes != nullptr) liq_attr_destroy(attributes);
-  return done;
-}
-
-// Remaps every band of the picture to `palette`, into `indices`, on several threads.
-bool RemapInBands(const Picture& picture, const liq_palette& palette, float dither,
-                  std::vector<uint8_t>& indices) {
-  const Bands bands = CutIntoBands(picture);
-  std::atomic<int32_t> next{0};
-  std::atomic<bool> failed{false};
-  auto work = [&] {
-    for (int32_t band = next++; band < bands.count && !failed; band = next++) {
-      const int32_t first = band * bands.rows;
-      const int32_t rows = std::min(bands.rows, picture.height - first);
-      const size_t start = static_cast<size_t>(first) * static_cast<size_t>(picture.width);
-      std::array<uint8_t, 256> to_palette{};
-      if (!RemapBand(palette, {&picture, first}, rows, dither, &indices[start], to_palette)) {
-        failed = true;
-        return;
-      }
-      const size_t end = start + static_cast<size_t>(rows) * static_cast<size_t>(picture.width);
-      for (size_t i = start; i < end; ++i) indices[i] = to_palette[indices[i]];
-    }
+    return true;
   };
-  const unsigned threads =
-      std::min<unsigned>(CountWorkThreads(), static_cast<unsigned>(bands.count));
-  std::vector<std::thread> workers;
-  for (unsigned t = 1; t < threads; ++t) {
-    try {
-      workers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // no room for another thread: the ones there share the bands
-    }
+  const auto count = static_cast<size_t>(search.count);
+  const auto start = static_cast<size_t>(
+      std::lower_bound(search.colours.begin(), search.colours.begin() + search.count, green,
+                       [](Rgb c, int g) { return c.green < g; }) -
+      search.colours.begin());
+  for (size_t i = start; i < count && consider(i); ++i) {
   }
-  work();
-  for (std::thread& worker : workers) worker.join();
-  return !failed;
+  for (size_t i = start; i > 0 && consider(i - 1); --i) {
+  }
+  return search.entry[found];
+}
+
+uint8_t FindNearest(const NearestSearch& search, int red, int green, int blue) {
+  std::atomic_ref<uint8_t> known(search.memo[KeyOf(red, green, blue)]);
+  const uint8_t memo = known.load(std::memory_order_relaxed);
+  if (memo != 0) return static_cast<uint8_t>(memo - 1);
+  const uint8_t entry = SearchNearest(search, red, green, blue);
+  known.store(static_cast<uint8_t>(entry + 1), std::memory_order_relaxed);
+  return entry;
+}
+
+// Floyd-Steinberg error diffusion over the whole picture, row after row, so that no seam
+// cuts a smooth sky. Rows run at once as a wavefront: a row goes on only where the row above
+// has passed, since each pixel takes error from the three above it. The result is the same
+// for any number of threads. Errors are kept in sixteenths.
+constexpr int32_t StretchPixels = 64;  // a row tells the next how far it is, stretch by stretch
+
+struct Diffusion {
+  const Picture* picture = nullptr;
+  const NearestSearch* search = nullptr;
+  const std::array<Rgb, 256>* palette = nullptr;  // the entries as found, before the ink's shift
+  Rgb ink;
+  bool dither = true;
+  uint8_t* indices = nullptr;
+  std::atomic<int32_t> next_row{0};
+  std::unique_ptr<std::atomic<int32_t>[]> done;  // pixels of each row mapped so far
+  // Error rows, one more than threads: the row a thread takes was last read by a row that is
+  // finished, since rows finish in order.
+  std::vector<std::vector<int32_t>> errors;
+};
+
+void WaitForRowAbove(std::atomic<int32_t>& above, int32_t needed) {
+  for (int32_t seen = above.load(std::memory_order_acquire); seen < needed;
+       seen = above.load(std::memory_order_acquire)) {
+    above.wait(seen, std::memory_order_acquire);
+  }
+}
+
+void DiffuseRow(Diffusion& diffusion, int32_t y) {
+  const Picture& picture = *diffusion.picture;
+  const int32_t width = picture.width;
+  const size_t ring = diffusion.errors.size();
+  // Each error row has a pixel of margin on either side.
+  const int32_t* in = diffusion.errors[static_cast<size_t>(y) % ring].data() + 3;
+  int32_t* out = diffusion.errors[static_cast<size_t>(y + 1) % ring].data() + 3;
+  std::fill(out - 3, out + 3 * (width + 1), 0);
+  const uint8_t* rgb = &picture.rgb[RgbOffset(y, width, 0)];
+  uint8_t* indices = diffusion.indices + static_cast<size_t>(y) * static_cast<size_t>(width);
+  std::atomic<int32_t>& mine = diffusion.done[static_cast<size_t>(y)];
+  int32_t carried[3] = {0, 0, 0};  // the error for the next pixel of this row
+  for (int32_t stretch = 0; stretch < width; stretch += StretchPixels) {
+    const int32_t end = std::min(width, stretch + StretchPixels);
+    if (y > 0) WaitForRowAbove(diffusion.done[static_cast<size_t>(y - 1)], std::min(width, end + 1));
+    for (int32_t x = stretch; x < end; ++x) {
+      const uint8_t* p = rgb + 3 * x;
+      int value[3];
+      for (int c = 0; c < 3; ++c) {
+        const int32_t error = diffusion.dither ? in[3 * x + c] + carried[c] : 0;
+        value[c] = std::clamp(p[c] + ((error + 8) >> 4), 0, 255);
+      }
+      Rgb chosen;
+      if (Rgb{p[0], p[1], p[2]} == diffusion.ink) {
+        indices[x] = 0;
+        chosen = diffusion.ink;
+      } else {
+        const uint8_t entry = FindNearest(*diffusion.search, value[0], value[1], value[2]);
+        indices[x] = static_cast<uint8_t>(entry + 1);
+        chosen = (*diffusion.palette)[entry];
+      }
+      if (!diffusion.dither) continue;
+      const int chosen_value[3] = {chosen.red, chosen.green, chosen.blue};
+      for (int c = 0; c < 3; ++c) {
+        const int32_t q = value[c] - chosen_value[c];
+        carried[c] = 7 * q;
+        out[3 * (x - 1) + c] += 3 * q;
+        out[3 * x + c] += 5 * q;
+        out[3 * (x + 1) + c] += q;
+      }
+    }
+    mine.store(end, std::memory_order_release);
+    mine.notify_all();
+  }
+}
+
+void DiffuseRows(Diffusion& diffusion) {
+  for (int32_t y = diffusion.next_row++; y < diffusion.picture->height; y = diffusion.next_row++) {
+    DiffuseRow(diffusion, y);
+  }
+}
+
+// Maps every pixel to its nearest entry of `palette` (as `entries`), into `indices` shifted
+// up by one, entry 0 for the ink's own pixels.
+void MapNearest(const Picture& picture, const liq_palette& palette, Rgb ink, bool dither,
+                std::vector<uint8_t>& indices) {
+  NearestSearch search;
+  std::array<Rgb, 256> entries{};
+  search.count = static_cast<int>(palette.count);
+  std::array<int, 256> order{};
+  for (int i = 0; i < search.count; ++i) {
+    entries[static_cast<size_t>(i)] = {palette.entries[i].r, palette.entries[i].g,
+                                       palette.entries[i].b};
+    order[static_cast<size_t>(i)] = i;
+  }
+  std::stable_sort(order.begin(), order.begin() + search.count, [&](int a, int b) {
+    return entries[static_cast<size_t>(a)].green < entries[static_cast<size_t>(b)].green;
+  });
+  for (int i = 0; i < search.count; ++i) {
+    search.colours[static_cast<size_t>(i)] = entries[static_cast<size_t>(order[static_cast<size_t>(i)])];
+    search.entry[static_cast<size_t>(i)] = static_cast<uint8_t>(order[static_cast<size_t>(i)]);
+  }
+  // Untouched pages of the memo take no memory.
+  std::unique_ptr<uint8_t, decltype(&std::free)> memo(
+      static_cast<uint8_t*>(std::calloc(size_t{1} << 24, 1)), &std::free);
+  if (memo == nullptr) EndForWantOfMemory();
+  search.memo = memo.get();
+
+  Diffusion diffusion;
+  diffusion.picture = &picture;
+  diffusion.search = &search;
+  diffusion.palette = &entries;
+  diffusion.ink = ink;
+  diffusion.dither = dither;
+  diffusion.indices = indices.data();
+  diffusion.done = std::make_unique<std::atomic<int32_t>[]>(static_cast<size_t>(picture.height));
+  const unsigned threads = PlanWorkThreads(static_cast<unsigned>(picture.height));
+  diffusion.errors.assign(threads + 1,
+                          std::vector<int32_t>(static_cast<size_t>(picture.width + 2) * 3, 0));
+  RunOnThreads(threads, [&] { DiffuseRows(diffusion); });
 }
 
 // 255 colours chosen by libimagequant in entries 1 to 255; "" or the reason it failed.
 std::string ReduceColours(const Picture& picture, Rgb ink, bool dither, IndexedPicture& indexed) {
   ClassicBitmap& bitmap = indexed.bitmap;
-  const size_t count = bitmap.indices.size();
   std::string error;
-  RowSource whole{&picture, 0};
+  KeepOpenMpToThisThread();
+  const int64_t pixels = int64_t{picture.width} * picture.height;
+  const int32_t step = pixels >= SampledFromPixels ? SampleStep : 1;
+  RowSource sample{&picture, step};
+  const int sample_width = (picture.width + step - 1) / step;
+  const int sample_height = (picture.height + step - 1) / step;
   liq_attr* attributes = liq_attr_create_with_allocator(AllocateOrEnd, std::free);
-  liq_image* image = attributes == nullptr ? nullptr : ShowRows(attributes, whole, picture.height);
+  liq_image* image = attributes == nullptr
+                         ? nullptr
+                         : liq_image_create_custom(attributes, ReadRgbaRow, &sample, sample_width,
+                                                   sample_height, 0);
   liq_result* quantized = nullptr;
   if (image == nullptr || liq_set_max_colors(attributes, 255) != LIQ_OK ||
-      liq_image_quantize(image, attributes, &quantized) != LIQ_OK ||
-      !RemapInBands(picture, *liq_get_palette(quantized), dither ? 1.0f : 0.0f, bitmap.indices)) {
+      liq_image_quantize(image, attributes, &quantized) != LIQ_OK) {
     error = "die Farben ließen sich nicht reduzieren";
   } else {
     const liq_palette* palette = liq_get_palette(quantized);
@@ -178,11 +262,7 @@ std::string ReduceColours(const Picture& picture, Rgb ink, bool dither, IndexedP
     for (unsigned i = 0; i < palette->count; ++i) {
       bitmap.palette[i + 1] = {palette->entries[i].r, palette->entries[i].g, palette->entries[i].b};
     }
-    // Entry 0 is the ink's alone: shift every index up, then give the ink's pixels entry 0.
-    for (size_t i = 0; i < count; ++i) {
-      bitmap.indices[i] =
-          ColourAt(picture, i) == ink ? 0 : static_cast<uint8_t>(bitmap.indices[i] + 1);
-    }
+    MapNearest(picture, *palette, ink, dither, bitmap.indices);
     indexed.reduced = true;
   }
   if (quantized != nullptr) liq_result_destroy(quantized);

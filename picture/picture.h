@@ -43,6 +43,7 @@ struct DecodeRequest {
   int32_t max_width = INT32_MAX;
   int32_t max_height = INT32_MAX;
   bool keep_orientation = false;  // leave the rows as stored, whatever the camera recorded
+  bool manage_colour = true;      // convert the colours the file describes to sRGB
   Backdrop background;            // what transparent pixels are laid over
   DecodeLimits limits;
 };
@@ -55,11 +56,34 @@ struct DecodeResult {
   int32_t full_width = 0;
   int32_t full_height = 0;
   std::string error;
+  // What went less well than asked without stopping the run, as German sentences without a
+  // full stop: a colour profile that could not be used, say.
+  std::vector<std::string> warnings;
 };
 
 // Finds the format from the first bytes (PNG, JPEG, BMP, WebP, HEIF or AVIF) and decodes the
 // whole file held in `bytes`. Never reads outside `bytes`, whatever the file claims.
 DecodeResult DecodePicture(std::span<const uint8_t> bytes, const DecodeRequest& request = {});
+
+// No real colour profile comes near this; a file that claims a larger one is not believed.
+constexpr size_t LargestColourProfile = size_t{4} << 20;
+
+// How the file defines its colours; all empty: sRGB.
+struct ColourSource {
+  std::string profile;     // an embedded ICC profile, as stored
+  size_t oversized = 0;    // the size of an embedded profile larger than LargestColourProfile
+  bool linked = false;     // the file names a profile in a file elsewhere (never opened)
+  bool broken = false;     // the file holds a profile whose pieces do not fit together
+  // Code points of ITU-T H.273 (PNG cICP, HEIF nclx); 0 when not given.
+  int primaries = 0;
+  int transfer = 0;
+  const char* coding = "";  // where those came from: "cICP" or "nclx"
+  // PNG gAMA in hundred-thousandths (45455 is 1/2.2) and cHRM's chromaticities (white, red,
+  // green, blue, x and y each); 0 when absent. An sRGB chunk sets `srgb`.
+  int32_t gamma = 0;
+  double chromaticities[8] = {};
+  bool srgb = false;
+};
 
 // What each decoder behind it gives: the picture as stored, either whole or already reduced
 // while read to the size `PlanReduction` gives, with the size the file holds and the
@@ -69,6 +93,7 @@ struct StoredPicture {
   int32_t stored_width = 0;
   int32_t stored_height = 0;
   int orientation = 1;
+  ColourSource colour;
   std::string error;  // as in DecodeResult
 };
 StoredPicture DecodeBmp(std::span<const uint8_t> bytes, const DecodeRequest& request);
