@@ -83,7 +83,8 @@ SourceProfile FromCodePoints(const ColourSource& source) {
   const int transfer = source.transfer == 2 ? 13 : source.transfer;
   if (primaries == 1 && transfer == 13) return found;
   Chromaticities chromaticities;
-  cmsToneCurve* curve = FindPrimaries(primaries, chromaticities) ? BuildTransfer(transfer) : nullptr;
+  cmsToneCurve* curve =
+      FindPrimaries(primaries, chromaticities) ? BuildTransfer(transfer) : nullptr;
   if (curve == nullptr) {
     found.warning = std::string("die Farbangaben des Bildes (") + source.coding +
                     ": Primärfarben " + std::to_string(source.primaries) + ", Übertragung " +
@@ -118,8 +119,10 @@ SourceProfile FromGamma(const ColourSource& source) {
 SourceProfile FindSourceProfile(const ColourSource& source) {
   SourceProfile found;
   if (source.linked) {
-    found.warning = "das Bild verweist auf ein Farbprofil in einer anderen Datei, die nicht "
-                    "geöffnet wird" + std::string(AsSrgb);
+    found.warning =
+        "das Bild verweist auf ein Farbprofil in einer anderen Datei, die nicht "
+        "geöffnet wird" +
+        std::string(AsSrgb);
   } else if (source.oversized != 0) {
     found.warning = "das eingebettete Farbprofil ist mit " + std::to_string(source.oversized) +
                     " Byte größer als jedes echte (höchstens " +

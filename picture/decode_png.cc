@@ -108,8 +108,7 @@ void ReadPngColour(PngReading* reading) {
   int compression = 0;
   png_bytep profile = nullptr;
   png_uint_32 length = 0;
-  if (png_get_iCCP(png, info, &name, &compression, &profile, &length) != 0 &&
-      profile != nullptr) {
+  if (png_get_iCCP(png, info, &name, &compression, &profile, &length) != 0 && profile != nullptr) {
     if (length > LargestColourProfile) {
       colour.oversized = length;
     } else {

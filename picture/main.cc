@@ -265,7 +265,5 @@ std::string DescribeResult(const Options& options, const DecodeResult& decoded,
 }
 
 #ifndef QUORVANT_NO_MAIN
-int main(int argc, char** argv) {
-  RunPicture(argc, argv);
-}
+int main(int argc, char** argv) { RunPicture(argc, argv); }
 #endif

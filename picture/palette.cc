@@ -65,48 +65,86 @@ void ReadRgbaRow(liq_color row_out[], int row, int width, void* user_info) {
   for (int x = 0; x < width; ++x, rgb += 3 * step) row_out[x] = {rgb[0], rgb[1], rgb[2], 255};
 }
 
-// The palette's colours sorted by green, for a nearest search that starts at the colour's own
-// green and stops once green alone is farther than the best found.
+// The nearest search looks only at the palette colours that can be nearest to some colour
+// of the colour's cell, a cube of 16 levels a side: a handful of the 255, found once for every
+// cell before the remap.
+constexpr int CellShift = 4;
+constexpr int CellsASide = 256 >> CellShift;
+
 struct NearestSearch {
-  int count = 0;
   std::array<Rgb, 256> colours{};
-  std::array<uint8_t, 256> entry{};  // the palette entry of each sorted colour
+  std::vector<uint32_t> first;      // per cell, where its candidates start in `candidates`
+  std::vector<uint8_t> candidates;  // palette entries, lowest first
   // What each colour found: its entry + 1, 0 while not yet looked up. Shared by the threads,
   // which write only what any of them would find.
   uint8_t* memo = nullptr;
 };
 
-uint32_t KeyOf(int red, int green, int blue) {
-  return static_cast<uint32_t>(red) << 16 | static_cast<uint32_t>(green) << 8 |
-         static_cast<uint32_t>(blue);
+int CellOf(int red, int green, int blue) {
+  return ((red >> CellShift) * CellsASide + (green >> CellShift)) * CellsASide +
+         (blue >> CellShift);
+}
+
+// Every entry whose nearest distance to the cell is within the farthest distance of the entry
+// whose farthest distance is least: no other can be nearest to any colour of the cell.
+void FindCandidates(NearestSearch& search, int count) {
+  constexpr int Cells = CellsASide * CellsASide * CellsASide;
+  search.first.assign(Cells + 1, 0);
+  search.candidates.clear();
+  std::array<int, 256> nearest{};
+  for (int cell = 0; cell < Cells; ++cell) {
+    const int low[3] = {(cell / (CellsASide * CellsASide)) << CellShift,
+                        (cell / CellsASide % CellsASide) << CellShift,
+                        (cell % CellsASide) << CellShift};
+    int bound = INT32_MAX;
+    for (int i = 0; i < count; ++i) {
+      const Rgb c = search.colours[static_cast<size_t>(i)];
+      const int value[3] = {c.red, c.green, c.blue};
+      int near = 0, far = 0;
+      for (int k = 0; k < 3; ++k) {
+        const int high = low[k] + (1 << CellShift) - 1;
+        const int below = low[k] - value[k], above = value[k] - high;
+        const int gap = std::max({below, above, 0});
+        const int reach = std::max(std::abs(value[k] - low[k]), std::abs(value[k] - high));
+        near += gap * gap;
+        far += reach * reach;
+      }
+      nearest[static_cast<size_t>(i)] = near;
+      bound = std::min(bound, far);
+    }
+    for (int i = 0; i < count; ++i) {
+      if (nearest[static_cast<size_t>(i)] <= bound) {
+        search.candidates.push_back(static_cast<uint8_t>(i));
+      }
+    }
+    search.first[static_cast<size_t>(cell) + 1] = static_cast<uint32_t>(search.candidates.size());
+  }
 }
 
 uint8_t SearchNearest(const NearestSearch& search, int red, int green, int blue) {
+  const auto cell = static_cast<size_t>(CellOf(red, green, blue));
   int best = INT32_MAX;
-  size_t found = 0;
-  // Ties go to the lower entry, so the result never depends on the search's order.
-  auto consider = [&](size_t i) {
-    const Rgb c = search.colours[i];
-    const int dg = c.green - green;
-    if (dg * dg > best) return false;  // every colour further on is farther in green alone
-    const int dr = c.red - red, db = c.blue - blue;
+  uint8_t found = 0;
+  // Candidates come lowest entry first, so a tie goes to the lower entry.
+  for (uint32_t i = search.first[cell]; i < search.first[cell + 1]; ++i) {
+    const uint8_t entry = search.candidates[i];
+    const Rgb c = search.colours[entry];
+    const int dr = c.red - red, dg = c.green - green, db = c.blue - blue;
     const int distance = dr * dr + dg * dg + db * db;
-    if (distance < best || (distance == best && search.entry[i] < search.entry[found])) {
+    if (distance < best) {
       best = distance;
-      found = i;
+      found = entry;
     }
-    return true;
-  };
-  const auto count = static_cast<size_t>(search.count);
-  const auto start = static_cast<size_t>(
-      std::lower_bound(search.colours.begin(), search.colours.begin() + search.count, green,
-                       [](Rgb c, int g) { return c.green < g; }) -
-      search.colours.begin());
-  for (size_t i = start; i < count && consider(i); ++i) {
   }
-  for (size_t i = start; i > 0 && consider(i - 1); --i) {
-  }
-  return search.entry[found];
+  return found;
+}
+
+// A colour's place in the memo: the colours of a cube of 4 levels a side share a cache line,
+// since a pixel's colour after dithering is near its neighbours'.
+uint32_t KeyOf(int red, int green, int blue) {
+  const auto r = static_cast<uint32_t>(red), g = static_cast<uint32_t>(green),
+             b = static_cast<uint32_t>(blue);
+  return ((r >> 2) << 12 | (g >> 2) << 6 | (b >> 2)) << 6 | (r & 3) << 4 | (g & 3) << 2 | (b & 3);
 }
 
 uint8_t FindNearest(const NearestSearch& search, int red, int green, int blue) {
@@ -124,6 +162,13 @@ uint8_t FindNearest(const NearestSearch& search, int red, int green, int blue) {
 // for any number of threads. Errors are kept in sixteenths.
 constexpr int32_t StretchPixels = 64;  // a row tells the next how far it is, stretch by stretch
 
+// How far a row is, on a cache line of its own so that the threads of the rows around it do
+// not take the line from each other.
+struct alignas(64) RowProgress {
+  std::atomic<int32_t> pixels{0};     // mapped so far
+  std::atomic<bool> sleeping{false};  // the next row waits for it asleep, not spinning
+};
+
 struct Diffusion {
   const Picture* picture = nullptr;
   const NearestSearch* search = nullptr;
@@ -132,17 +177,25 @@ struct Diffusion {
   bool dither = true;
   uint8_t* indices = nullptr;
   std::atomic<int32_t> next_row{0};
-  std::unique_ptr<std::atomic<int32_t>[]> done;  // pixels of each row mapped so far
+  std::unique_ptr<RowProgress[]> done;
   // Error rows, one more than threads: the row a thread takes was last read by a row that is
   // finished, since rows finish in order.
   std::vector<std::vector<int32_t>> errors;
 };
 
-void WaitForRowAbove(std::atomic<int32_t>& above, int32_t needed) {
-  for (int32_t seen = above.load(std::memory_order_acquire); seen < needed;
-       seen = above.load(std::memory_order_acquire)) {
-    above.wait(seen, std::memory_order_acquire);
+// A row waits for the one above asleep (after the few spins of std::atomic::wait), so a
+// thread whose processor is taken by another program costs the others no processor time.
+void WaitForRowAbove(RowProgress& above, int32_t needed) {
+  if (above.pixels.load(std::memory_order_acquire) >= needed) return;
+  above.sleeping.store(true);
+  for (int32_t seen = above.pixels.load(); seen < needed; seen = above.pixels.load()) {
+    above.pixels.wait(seen);
   }
+}
+
+void TellRowBelow(RowProgress& mine, int32_t pixels) {
+  mine.pixels.store(pixels);
+  if (mine.sleeping.load()) mine.pixels.notify_all();
 }
 
 void DiffuseRow(Diffusion& diffusion, int32_t y) {
@@ -155,11 +208,12 @@ void DiffuseRow(Diffusion& diffusion, int32_t y) {
   std::fill(out - 3, out + 3 * (width + 1), 0);
   const uint8_t* rgb = &picture.rgb[RgbOffset(y, width, 0)];
   uint8_t* indices = diffusion.indices + static_cast<size_t>(y) * static_cast<size_t>(width);
-  std::atomic<int32_t>& mine = diffusion.done[static_cast<size_t>(y)];
+  RowProgress& mine = diffusion.done[static_cast<size_t>(y)];
   int32_t carried[3] = {0, 0, 0};  // the error for the next pixel of this row
   for (int32_t stretch = 0; stretch < width; stretch += StretchPixels) {
     const int32_t end = std::min(width, stretch + StretchPixels);
-    if (y > 0) WaitForRowAbove(diffusion.done[static_cast<size_t>(y - 1)], std::min(width, end + 1));
+    if (y > 0)
+      WaitForRowAbove(diffusion.done[static_cast<size_t>(y - 1)], std::min(width, end + 1));
     for (int32_t x = stretch; x < end; ++x) {
       const uint8_t* p = rgb + 3 * x;
       int value[3];
@@ -186,8 +240,7 @@ void DiffuseRow(Diffusion& diffusion, int32_t y) {
         out[3 * (x + 1) + c] += q;
       }
     }
-    mine.store(end, std::memory_order_release);
-    mine.notify_all();
+    TellRowBelow(mine, end);
   }
 }
 
@@ -202,35 +255,25 @@ void DiffuseRows(Diffusion& diffusion) {
 void MapNearest(const Picture& picture, const liq_palette& palette, Rgb ink, bool dither,
                 std::vector<uint8_t>& indices) {
   NearestSearch search;
-  std::array<Rgb, 256> entries{};
-  search.count = static_cast<int>(palette.count);
-  std::array<int, 256> order{};
-  for (int i = 0; i < search.count; ++i) {
-    entries[static_cast<size_t>(i)] = {palette.entries[i].r, palette.entries[i].g,
-                                       palette.entries[i].b};
-    order[static_cast<size_t>(i)] = i;
+  const auto count = static_cast<int>(palette.count);
+  for (int i = 0; i < count; ++i) {
+    search.colours[static_cast<size_t>(i)] = {palette.entries[i].r, palette.entries[i].g,
+                                              palette.entries[i].b};
   }
-  std::stable_sort(order.begin(), order.begin() + search.count, [&](int a, int b) {
-    return entries[static_cast<size_t>(a)].green < entries[static_cast<size_t>(b)].green;
-  });
-  for (int i = 0; i < search.count; ++i) {
-    search.colours[static_cast<size_t>(i)] = entries[static_cast<size_t>(order[static_cast<size_t>(i)])];
-    search.entry[static_cast<size_t>(i)] = static_cast<uint8_t>(order[static_cast<size_t>(i)]);
-  }
-  // Untouched pages of the memo take no memory.
-  std::unique_ptr<uint8_t, decltype(&std::free)> memo(
-      static_cast<uint8_t*>(std::calloc(size_t{1} << 24, 1)), &std::free);
-  if (memo == nullptr) EndForWantOfMemory();
-  search.memo = memo.get();
+  FindCandidates(search, count);
+  // Zeroed here, on one thread: pages first touched by several threads at once wait for each
+  // other in the kernel.
+  std::vector<uint8_t> memo(size_t{1} << 24, 0);
+  search.memo = memo.data();
 
   Diffusion diffusion;
   diffusion.picture = &picture;
   diffusion.search = &search;
-  diffusion.palette = &entries;
+  diffusion.palette = &search.colours;
   diffusion.ink = ink;
   diffusion.dither = dither;
   diffusion.indices = indices.data();
-  diffusion.done = std::make_unique<std::atomic<int32_t>[]>(static_cast<size_t>(picture.height));
+  diffusion.done = std::make_unique<RowProgress[]>(static_cast<size_t>(picture.height));
   const unsigned threads = PlanWorkThreads(static_cast<unsigned>(picture.height));
   diffusion.errors.assign(threads + 1,
                           std::vector<int32_t>(static_cast<size_t>(picture.width + 2) * 3, 0));

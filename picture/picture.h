@@ -70,10 +70,10 @@ constexpr size_t LargestColourProfile = size_t{4} << 20;
 
 // How the file defines its colours; all empty: sRGB.
 struct ColourSource {
-  std::string profile;     // an embedded ICC profile, as stored
-  size_t oversized = 0;    // the size of an embedded profile larger than LargestColourProfile
-  bool linked = false;     // the file names a profile in a file elsewhere (never opened)
-  bool broken = false;     // the file holds a profile whose pieces do not fit together
+  std::string profile;   // an embedded ICC profile, as stored
+  size_t oversized = 0;  // the size of an embedded profile larger than LargestColourProfile
+  bool linked = false;   // the file names a profile in a file elsewhere (never opened)
+  bool broken = false;   // the file holds a profile whose pieces do not fit together
   // Code points of ITU-T H.273 (PNG cICP, HEIF nclx); 0 when not given.
   int primaries = 0;
   int transfer = 0;
