@@ -20,7 +20,9 @@ namespace {
 
 // A `width` × `height` JPEG of four coloured quarters, written row by row to `path`, so that
 // the test itself never holds the picture.
-void WriteQuartersJpeg(const fs::path& path, int32_t width, int32_t height) {
+// With `graded`, each quarter shades across the picture, so that it has far more than 255
+// colours and is reduced.
+void WriteQuartersJpeg(const fs::path& path, int32_t width, int32_t height, bool graded = false) {
   FILE* file = std::fopen(path.c_str(), "wb");
   ASSERT_NE(nullptr, file);
   jpeg_compress_struct info{};
@@ -44,6 +46,10 @@ void WriteQuartersJpeg(const fs::path& path, int32_t width, int32_t height) {
       p[0] = left ? 230 : 20;
       p[1] = top ? 200 : 40;
       p[2] = left == top ? 30 : 210;
+      if (graded) {
+        p[0] = static_cast<uint8_t>(p[0] / 2 + x * 100 / width);
+        p[1] = static_cast<uint8_t>(p[1] / 2 + info.next_scanline * 100 / info.image_height);
+      }
     }
     JSAMPROW pointer = row.data();
     jpeg_write_scanlines(&info, &pointer, 1);
@@ -86,6 +92,28 @@ TEST(QuorvantPictureLarge, PreparesAPhotoLargerThanItsAddressSpaceCouldHold) {
   EXPECT_NEAR(20, bottom_right.red, 8);
   EXPECT_NEAR(40, bottom_right.green, 8);
   EXPECT_NEAR(30, bottom_right.blue, 8);
+  if (!HasFailure()) fs::remove_all(directory.parent_path());
+}
+
+// An ordinary photo of 12 MP within an address space of 1 GiB (ulimit -v): the threads are
+// the program's own, as many as fit, and no OpenMP team of libimagequant starts beside them.
+TEST(QuorvantPictureLarge, PreparesATwelveMegapixelPhotoWithinOneGibibyte) {
+  const fs::path directory = MakeRunDirectory();
+  WriteQuartersJpeg(directory / "photo.jpg", 4000, 3000, true);
+  ASSERT_FALSE(HasFailure());
+  for (const char* threads : {"8", "64"}) {
+    SCOPED_TRACE(threads);
+    RunPlan plan = MakeRunPlan(UNSANITIZED_PICTURE_TOOL_PATH, directory,
+                               {"--threads", threads, "photo.jpg", "card.bmp"});
+    plan.base_environment = {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin"};
+    plan.wrapper = {"prlimit", "--as=" + std::to_string(int64_t{1} << 30), "--"};
+    plan.deadline_seconds = 120;
+    const PictureRun run = RunOne(plan);
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_EQ("", run.err);
+    EXPECT_EQ("card.bmp: 4000 × 3000 Pixel, 255 Farben (reduziert, gerastert), Textfarbe #000000\n",
+              run.out);
+  }
   if (!HasFailure()) fs::remove_all(directory.parent_path());
 }
 
