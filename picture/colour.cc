@@ -39,17 +39,15 @@ bool FindPrimaries(int code, Chromaticities& found) {
   }
 }
 
-// The transfer curves of H.273 that are a power law with a linear foot; not PQ or HLG.
+// The transfer curves of H.273 that are a power law with a linear foot; not PQ or HLG. The
+// curves of video (BT.709, BT.601, BT.2020) are taken as sRGB's, the way displays show them.
 cmsToneCurve* BuildTransfer(int code) {
   switch (code) {
     case 1:
     case 6:
+    case 13:
     case 14:
-    case 15: {  // BT.709
-      const cmsFloat64Number bt709[5] = {1 / 0.45, 1 / 1.099, 0.099 / 1.099, 1 / 4.5, 0.081};
-      return cmsBuildParametricToneCurve(nullptr, 4, bt709);
-    }
-    case 13: {  // sRGB
+    case 15: {
       const cmsFloat64Number srgb[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
       return cmsBuildParametricToneCurve(nullptr, 4, srgb);
     }
@@ -81,7 +79,9 @@ SourceProfile FromCodePoints(const ColourSource& source) {
   SourceProfile found;
   const int primaries = source.primaries == 2 ? 1 : source.primaries;  // 2: unspecified
   const int transfer = source.transfer == 2 ? 13 : source.transfer;
-  if (primaries == 1 && transfer == 13) return found;
+  const bool srgb_curve =
+      transfer == 1 || transfer == 6 || transfer == 13 || transfer == 14 || transfer == 15;
+  if (primaries == 1 && srgb_curve) return found;
   Chromaticities chromaticities;
   cmsToneCurve* curve =
       FindPrimaries(primaries, chromaticities) ? BuildTransfer(transfer) : nullptr;

@@ -16,6 +16,10 @@
 #include "encoders.h"
 #include "support/scratch.h"
 
+#ifdef QUORVANT_TEST_WEBP
+#include <webp/encode.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -189,6 +193,32 @@ std::string MakeBmpWithProfile(const char* space, const std::string& data, uint3
   return bmp;
 }
 
+#ifdef QUORVANT_TEST_WEBP
+// A lossless WebP in the extended format, with the profile in its ICCP chunk.
+std::string MakeWebpWithProfile(const std::string& profile) {
+  std::vector<uint8_t> rgb;
+  for (const Colour& c : MakeBlocks()) rgb.insert(rgb.end(), {c.red, c.green, c.blue});
+  uint8_t* encoded = nullptr;
+  const size_t size = WebPEncodeLosslessRGB(rgb.data(), Side, Side, Side * 3, &encoded);
+  const std::string simple(reinterpret_cast<const char*>(encoded), size);
+  WebPFree(encoded);
+  auto chunk = [](const std::string& type, const std::string& data) {
+    std::string out = type;
+    PutLittleEndian(out, data.size(), 4);
+    return out + data + std::string(data.size() % 2, '\0');
+  };
+  std::string header;
+  PutLittleEndian(header, 0x20, 4);  // the ICC profile flag
+  PutLittleEndian(header, Side - 1, 3);
+  PutLittleEndian(header, Side - 1, 3);
+  const std::string body =
+      "WEBP" + chunk("VP8X", header) + chunk("ICCP", profile) + simple.substr(12);
+  std::string riff = "RIFF";
+  PutLittleEndian(riff, body.size(), 4);
+  return riff + body;
+}
+#endif
+
 struct Prepared {
   PictureRun run;
   std::array<Colour, 4> centres{};
@@ -250,7 +280,10 @@ TEST(QuorvantPictureColour, ConvertsAnEmbeddedProfileToSrgb) {
       {"BMP version 5, embedded", "foto.bmp",
        MakeBmpWithProfile("MBED", adobe, static_cast<uint32_t>(adobe.size())), &AdobeLike,
        DecodeGamma22, 2},
-      // cICP outranks iCCP: Display P3 with sRGB's curve, whatever the profile says.
+  // cICP outranks iCCP: Display P3 with sRGB's curve, whatever the profile says.
+#ifdef QUORVANT_TEST_WEBP
+      {"WebP ICCP", "foto.webp", MakeWebpWithProfile(adobe), &AdobeLike, DecodeGamma22, 2},
+#endif
       {"PNG cICP Display P3", "foto.png",
        AddPngChunk(AddPngChunk(png, IccpChunk(adobe)), CicpChunk(12, 13)), &DisplayP3, DecodeSrgb,
        2},
