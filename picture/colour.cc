@@ -2,10 +2,10 @@
 
 #include <lcms2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
-#include <vector>
 
 #include "picture/threads.h"
 
@@ -155,14 +155,20 @@ struct Conversion {
 void ConvertRows(Conversion& conversion) {
   Picture& picture = *conversion.picture;
   const auto width = static_cast<size_t>(picture.width);
-  std::vector<uint8_t> grey(conversion.grey ? width : 0);
+  // Grey values are gathered on the stack: a worker takes no memory that could run out.
+  constexpr size_t GreyRun = 1024;
+  uint8_t grey[GreyRun];
   for (int32_t y = conversion.next_row++; y < picture.height; y = conversion.next_row++) {
     uint8_t* row = &picture.rgb[RgbOffset(y, picture.width, 0)];
-    if (conversion.grey) {
-      for (size_t x = 0; x < width; ++x) grey[x] = row[x * 3 + 1];
-      cmsDoTransform(conversion.transform, grey.data(), row, static_cast<cmsUInt32Number>(width));
-    } else {
+    if (!conversion.grey) {
       cmsDoTransform(conversion.transform, row, row, static_cast<cmsUInt32Number>(width));
+      continue;
+    }
+    for (size_t start = 0; start < width; start += GreyRun) {
+      const size_t count = std::min(GreyRun, width - start);
+      for (size_t x = 0; x < count; ++x) grey[x] = row[(start + x) * 3 + 1];
+      cmsDoTransform(conversion.transform, grey, row + start * 3,
+                     static_cast<cmsUInt32Number>(count));
     }
   }
 }

@@ -309,6 +309,36 @@ TEST(QuorvantPictureColour, ConvertsAnEmbeddedProfileToSrgb) {
   }
 }
 
+// A grey picture with a linear grey profile: each grey comes out as sRGB's grey of the same
+// light.
+TEST(QuorvantPictureColour, ConvertsAGreyProfile) {
+  const cmsCIExyY white{0.3127, 0.3290, 1.0};
+  cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
+  cmsHPROFILE profile = cmsCreateGrayProfile(&white, linear);
+  cmsFreeToneCurve(linear);
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(profile, nullptr, &size);
+  std::string grey_profile(size, '\0');
+  cmsSaveProfileToMem(profile, grey_profile.data(), &size);
+  cmsCloseProfile(profile);
+  const uint8_t greys[4] = {32, 64, 128, 200};
+  std::vector<uint8_t> values;
+  for (int32_t y = 0; y < Side; ++y) {
+    for (int32_t x = 0; x < Side; ++x) values.push_back(greys[(y / 16) * 2 + x / 16]);
+  }
+  const Prepared prepared =
+      Prepare("grau.png", AddPngChunk(EncodeGreyPng(Side, Side, values), IccpChunk(grey_profile)));
+  EXPECT_EQ("", prepared.run.err);
+  for (size_t block = 0; block < 4; ++block) {
+    const double light = greys[block] / 255.0;
+    const auto want = static_cast<uint8_t>(std::lround(
+        255 * (light <= 0.0031308 ? 12.92 * light : 1.055 * std::pow(light, 1 / 2.4) - 0.055)));
+    const Colour got = prepared.centres[block];
+    EXPECT_LE(LargestDifference(got, Colour{want, want, want}), 2)
+        << int{greys[block]} << " became " << Show(got) << ", not " << int{want};
+  }
+}
+
 TEST(QuorvantPictureColour, TakesAnUnusableProfileAsSrgbAndSaysWhy) {
   const std::string jpeg = EncodeJpeg(Side, Side, MakeBlocks(), 100);
   const std::string png = EncodeRgbPng(Side, Side, MakeBlocks());
