@@ -48,7 +48,7 @@ constexpr std::string_view HelpText =
     "  --no-colour-management  ein eingebettetes Farbprofil nicht anwenden (sonst\n"
     "                    werden die Farben nach sRGB umgerechnet)\n"
     "  --threads N       mit höchstens N Threads arbeiten (Vorgabe: OMP_NUM_THREADS,\n"
-    "                    sonst die Prozessoren, höchstens 4)\n"
+    "                    sonst 1)\n"
     "  --max-width B     höchstens B Pixel breit (verkleinert, Seitenverhältnis\n"
     "                    bleibt; große Fotos schon beim Lesen, bis 2^31 Pixel)\n"
     "  --max-height H    höchstens H Pixel hoch\n"

@@ -6,7 +6,7 @@
 #include <functional>
 
 // How many threads the work may use: `threads` when given (from --threads), else the first
-// number of OMP_NUM_THREADS, else the processors, at most four.
+// number of OMP_NUM_THREADS, else one.
 void SetWorkThreads(unsigned threads);
 
 // The threads to start for work that can use up to `useful` of them: the setting, fewer when

@@ -13,10 +13,6 @@
 
 namespace {
 
-// Beyond four the rows of the dither mostly wait for each other: wall time hardly falls
-// (0.70 s against 0.61 s on a 24 MP photo at eight) while CPU time rises.
-constexpr unsigned MostThreads = 4;
-
 // A worker's stack: its work keeps a few numbers there.
 constexpr size_t WorkerStackBytes = size_t{512} << 10;
 
@@ -62,11 +58,11 @@ void SetWorkThreads(unsigned threads) { chosen_threads = threads; }
 unsigned PlanWorkThreads(unsigned useful) {
   unsigned threads = chosen_threads;
   if (threads == 0) threads = ReadOpenMpThreads();
-  if (threads == 0) {
-    const long processors = sysconf(_SC_NPROCESSORS_ONLN);
-    threads = std::clamp<unsigned>(processors < 1 ? 1u : static_cast<unsigned>(processors), 1u,
-                                   MostThreads);
-  }
+  // The remap is bound by its reads of the memo, which every thread fetches anew: on a 24 MP
+  // photo four threads cut the run's wall time by a quarter (0.92 s to 0.68 s) for 40 % more
+  // processor time. One thread is already faster than the usual programs, and a batch runs
+  // several pictures at once; more threads are there when asked for.
+  if (threads == 0) threads = 1;
   threads = std::clamp(std::min(threads, useful), 1u, 1024u);
   const uint64_t free_space = MeasureFreeAddressSpace();
   if (free_space != UINT64_MAX) {
