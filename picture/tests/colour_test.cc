@@ -379,6 +379,30 @@ TEST(QuorvantPictureColour, TakesAnUnusableProfileAsSrgbAndSaysWhy) {
   }
 }
 
+// The path a linked profile names comes from an untrusted file: it is never opened.
+TEST(QuorvantPictureColour, NeverOpensALinkedProfile) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  const fs::path directory = MakeRunDirectory();
+  WriteFiles(directory,
+             {{"foto.bmp", MakeBmpWithProfile("LINK", std::string("profil.icc\0", 11), 11)},
+              {"profil.icc", MakeProfile(AdobeLike, 2.2)}});
+  RunPlan plan = MakeRunPlan(PICTURE_TOOL_PATH, directory, {"foto.bmp", "out.bmp"});
+  plan.base_environment = {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"};
+  plan.wrapper = {"strace",
+                  "-f",
+                  "-qq",
+                  "-e",
+                  "trace=open,openat,stat,newfstatat,access",
+                  "-o",
+                  (directory.parent_path() / "trace").string()};
+  const PictureRun run = RunOne(plan);
+  EXPECT_EQ(0, run.status) << run.err;
+  const std::string trace = ReadBytes(directory.parent_path() / "trace");
+  EXPECT_NE(std::string::npos, trace.find("foto.bmp")) << "the trace shows no file at all";
+  EXPECT_EQ(std::string::npos, trace.find("profil.icc")) << trace;
+  if (!HasFailure()) fs::remove_all(directory.parent_path());
+}
+
 // A smooth sky of many more than 255 colours, 1024 pixels wide: the remap once ran in bands of
 // 512 rows, each starting without the error carried down from the band above.
 TEST(QuorvantPictureDither, LeavesNoSeamAcrossTheRows) {
