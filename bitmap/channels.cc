@@ -2,6 +2,7 @@
 // operations; the output copy; integers; the span walk's transfers; the slow paths of the walk.
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <string>
 
 #include "bitmap/cache.h"
@@ -114,24 +115,44 @@ void Register(Channel channel, const GrantedOpen& opened, std::source_location w
 
 // Long enough that a run waiting behind an ordinary one says nothing.
 constexpr int64_t LongLockWaitMs = 2000;
+// How long a holder the system cannot name is waited for, and how often the holder is looked at.
+constexpr int64_t UnknownHolderWaitMs = 30000;
+constexpr int64_t HolderCheckMs = 100;
 
-// Takes the output's lock; on a user break while waiting, the files are closed and the run ends.
-void WaitForLock(OsFile file, OsFile other, FileName name) {
+// Takes the output's lock, waiting only for another run of the tool by the same user: anybody who
+// can read a file can lock it, and a stranger's lock must not hold the run for ever. A holder
+// proven to be someone else ends the run before the copy with failure 70, one the system cannot
+// name after a bounded wait; a user break while waiting ends it with the break report.
+void WaitForLock(OsFile file, OsFile other, FileName name, std::source_location where) {
   OsLockState state = LockOsFile(file, 0);
-  if (state == OsLockState::StillHeld) {
-    NoteLockWait();
-    state = LockOsFile(file, LongLockWaitMs);
-  }
-  if (state == OsLockState::StillHeld) {
-    PutAside("quorvant: warte auf einen anderen Lauf, der " + std::string(name.held) +
-             " bearbeitet");
-    state = LockOsFile(file, -1);
-  }
-  if (state == OsLockState::BreakSeen) {
+  if (state == OsLockState::StillHeld) NoteLockWait();
+  const auto start = std::chrono::steady_clock::now();
+  const std::string shown(name.held);
+  bool noticed = false;
+  const auto give_up = [&](std::string_view line) {
     CloseOsFile(file);
     CloseOsFile(other);
-    EndWithBreak();
+    if (line.empty()) EndWithBreak();
+    PutAside(line);
+    EndWithFailure(FailurePermissionDenied, where);
+  };
+  while (state == OsLockState::StillHeld) {
+    const OsLockHolder holder = FindOsLockHolder(file);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (holder.kind == OsLockHolderKind::Other) {
+      give_up(shown + " ist von Prozess " + std::to_string(holder.process) + " gesperrt");
+    }
+    if (holder.kind == OsLockHolderKind::Unknown &&
+        waited >= std::chrono::milliseconds(UnknownHolderWaitMs)) {
+      give_up(shown + " ist gesperrt, von einem Prozess, den das System nicht nennt");
+    }
+    if (!noticed && waited >= std::chrono::milliseconds(LongLockWaitMs)) {
+      PutAside("quorvant: warte auf einen anderen Lauf, der " + shown + " bearbeitet");
+      noticed = true;
+    }
+    state = LockOsFile(file, HolderCheckMs);
   }
+  if (state == OsLockState::BreakSeen) give_up("");
 }
 
 }  // namespace
@@ -272,7 +293,7 @@ void OpenFileAsCopy(FileName from_name, FileName to_name, Channel channel,
     if (input.exists && input.identity == to.result.identity) fail(FailurePathFileAccess);
   }
   // From before the copy to the channel's close, so that no other run changes the file between.
-  WaitForLock(to.result.file, from.file, to_name);
+  WaitForLock(to.result.file, from.file, to_name, where);
   // A file that appeared under the destination name meanwhile is left as it is, too.
   if (to.result.identity != from.identity) {
     if (uint8_t failure = CopyOsFileContents(from.file, to.result.file)) fail(failure);

@@ -103,6 +103,18 @@ OsIdentityResult IdentifyOsFile(OsName name);
 enum class OsLockState { Taken, StillHeld, BreakSeen };
 OsLockState LockOsFile(OsFile file, int64_t patience_ms);
 
+// Who holds the lock on a file, as far as the system tells. Anybody who can read a file can lock
+// it, so only a holder proven to be a run of the tool by the same user is one to wait for: alive,
+// of our user, running a quorvant program, holding the file open. `Unknown`: the system names no
+// holder that can be looked at (none listed, gone, or hidden from us); `process` then is 0 or the
+// process the system names, which may have handed the lock on.
+enum class OsLockHolderKind { OwnRun, Other, Unknown };
+struct OsLockHolder {
+  OsLockHolderKind kind = OsLockHolderKind::Unknown;
+  int64_t process = 0;
+};
+OsLockHolder FindOsLockHolder(OsFile file);
+
 // Makes `to` hold exactly the bytes of `from`: copies them over its old bytes at kernel speed
 // where the kernel can, block by block otherwise, then cuts it to their length. A copy that
 // fails midway leaves the old bytes after the part copied.

@@ -5,12 +5,15 @@
 #include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
@@ -466,6 +469,93 @@ OsLockState LockOsFile(OsFile file, int64_t patience_ms) {
     // Polled rather than waited for in the kernel, so that a user break is seen at once.
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+// --- who holds a lock ----------------------------------------------------------------------
+
+namespace {
+
+// The processes /proc/locks lists as holding a flock() lock on the file: lines such as
+// "1: FLOCK  ADVISORY  WRITE 4711 fe:00:123456 0 EOF", device numbers in hex. Lines with "->"
+// are waiters, not holders.
+std::optional<std::vector<int64_t>> ListLockHolders(const struct stat& file) {
+  FILE* locks = std::fopen("/proc/locks", "re");
+  if (locks == nullptr) return std::nullopt;
+  std::vector<int64_t> holders;
+  char line[256];
+  while (std::fgets(line, sizeof line, locks) != nullptr) {
+    char kind[16] = {};
+    long long process = 0;
+    unsigned major_number = 0;
+    unsigned minor_number = 0;
+    unsigned long long inode = 0;
+    if (std::strstr(line, "->") != nullptr) continue;
+    if (std::sscanf(line, "%*d: %15s %*s %*s %lld %x:%x:%llu", kind, &process, &major_number,
+                    &minor_number, &inode) != 5) {
+      continue;
+    }
+    if (std::strcmp(kind, "FLOCK") != 0 || inode != file.st_ino ||
+        makedev(major_number, minor_number) != file.st_dev || process == getpid()) {
+      continue;
+    }
+    holders.push_back(process);
+  }
+  std::fclose(locks);
+  return holders;
+}
+
+// Whether one of the process's open descriptors is the file.
+std::optional<bool> HoldsFileOpen(int64_t process, const struct stat& file) {
+  const std::string folder = "/proc/" + std::to_string(process) + "/fd";
+  DIR* descriptors = opendir(folder.c_str());
+  if (descriptors == nullptr) return std::nullopt;
+  bool holds = false;
+  while (const dirent* entry = readdir(descriptors)) {
+    struct stat status {};
+    const std::string path = folder + "/" + entry->d_name;
+    if (entry->d_name[0] != '.' && stat(path.c_str(), &status) == 0 &&
+        status.st_dev == file.st_dev && status.st_ino == file.st_ino) {
+      holds = true;
+      break;
+    }
+  }
+  closedir(descriptors);
+  return holds;
+}
+
+OsLockHolder Classify(int64_t process, const struct stat& file) {
+  const OsLockHolder unknown{OsLockHolderKind::Unknown, process};
+  const OsLockHolder other{OsLockHolderKind::Other, process};
+  if (process <= 0) return unknown;  // in a process namespace we cannot see
+  const std::string folder = "/proc/" + std::to_string(process);
+  struct stat status {};
+  if (stat(folder.c_str(), &status) != 0) return unknown;  // gone: it handed the lock on
+  if (status.st_uid != geteuid()) return other;
+  char program[PATH_MAX] = {};
+  const ssize_t length = readlink((folder + "/exe").c_str(), program, sizeof program - 1);
+  if (length <= 0) return unknown;
+  std::string_view name(program, static_cast<size_t>(length));
+  name.remove_prefix(name.find_last_of('/') + 1);
+  if (!name.starts_with("quorvant")) return other;
+  const std::optional<bool> holds = HoldsFileOpen(process, file);
+  if (!holds) return unknown;
+  return *holds ? OsLockHolder{OsLockHolderKind::OwnRun, process} : unknown;
+}
+
+}  // namespace
+
+OsLockHolder FindOsLockHolder(OsFile file) {
+  struct stat status {};
+  if (fstat(file.descriptor, &status) != 0) return {};
+  const std::optional<std::vector<int64_t>> holders = ListLockHolders(status);
+  if (!holders || holders->empty()) return {};
+  OsLockHolder found{OsLockHolderKind::OwnRun, holders->front()};
+  for (int64_t process : *holders) {
+    const OsLockHolder holder = Classify(process, status);
+    if (holder.kind == OsLockHolderKind::Other) return holder;
+    if (holder.kind == OsLockHolderKind::Unknown) found = holder;
+  }
+  return found;
 }
 
 // --- the whole-file copy ---------------------------------------------------------------------

@@ -377,6 +377,9 @@ uint8_t RemoveOsFile(OsName name, const OsFileIdentity* still_empty) {
 // A byte range lock on the file's last possible byte, where no run reads or writes: Windows
 // locks are mandatory, and one over the bytes themselves would stop the tool's other handles on
 // the same file.
+// Windows does not tell who holds a byte-range lock: every holder is waited for a bounded time.
+OsLockHolder FindOsLockHolder(OsFile) { return {}; }
+
 OsLockState LockOsFile(OsFile file, int64_t patience_ms) {
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
