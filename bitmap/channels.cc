@@ -94,14 +94,27 @@ struct GrantedOpen {
   Granted granted = Granted::ReadOnly;
 };
 
+// The access tried at each step of ReadWrite's retries: 0 ReadWrite, 1 WriteOnly, 2 ReadOnly.
+constexpr Granted GrantedSteps[] = {Granted::ReadWrite, Granted::WriteOnly, Granted::ReadOnly};
+
 // ReadWrite asks for less access each time it is refused, down to the last step allowed:
 // 0 ReadWrite, 1 WriteOnly, 2 ReadOnly.
 GrantedOpen OpenGranted(FileName name, size_t first_step, size_t last_step) {
-  static constexpr Granted Steps[] = {Granted::ReadWrite, Granted::WriteOnly, Granted::ReadOnly};
   GrantedOpen opened;
   for (size_t step = first_step; step <= last_step; ++step) {
-    opened.granted = Steps[step];
+    opened.granted = GrantedSteps[step];
     opened.result = OpenOsFile(name, AccessOf(opened.granted));
+    if (opened.result.failure == 0 || !opened.result.refused) break;
+  }
+  return opened;
+}
+
+// The same retries on a name resolved once, so that each of them reaches the same file.
+GrantedOpen OpenGrantedResolved(const OsResolvedName& resolved, size_t last_step) {
+  GrantedOpen opened;
+  for (size_t step = 0; step <= last_step; ++step) {
+    opened.granted = GrantedSteps[step];
+    opened.result = OpenOsResolvedName(resolved, AccessOf(opened.granted));
     if (opened.result.failure == 0 || !opened.result.refused) break;
   }
   return opened;
@@ -278,10 +291,13 @@ void OpenFileAsCopy(FileName from_name, FileName to_name, Channel channel,
   CheckChannelFree(channel, where);
   OsOpenResult from = OpenOsFile(from_name, OsAccess::ReadOnly);
   if (from.failure != 0) EndWithFailure(from.failure, where);
-  OsIdentityResult existing = IdentifyOsFile(to_name);
+  // Looked up once, links followed only where their owner may lead there; the in-place check and
+  // every retry use that one resolution.
+  OsResolvedName resolved = ResolveOsName(to_name);
   // The file stamped in place takes the access OpenFile would grant; one to copy into must write.
-  const bool in_place = existing.exists && existing.identity == from.identity;
-  const GrantedOpen to = OpenGranted(to_name, 0, in_place ? 2 : 1);
+  const bool in_place = resolved.exists && resolved.identity == from.identity;
+  const GrantedOpen to = OpenGrantedResolved(resolved, in_place ? 2 : 1);
+  ReleaseOsResolvedName(resolved);
   const auto fail = [&](uint8_t failure) {
     CloseOsFile(to.result.file);  // a file that did not open is passed over
     CloseOsFile(from.file);

@@ -8,6 +8,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 enum class OsAccess { ReadWrite, WriteOnly, ReadOnly };
@@ -73,6 +74,28 @@ void NoteOsRunName(std::string_view name);
 // not a regular file is refused before it is opened (FailureDeviceUnavailable for devices, FIFOs
 // and sockets, FailurePathFileAccess for directories), so opening never blocks.
 OsOpenResult OpenOsFile(OsName name, OsAccess access);
+
+// A name looked up once, so that every open that follows reaches the file that look-up found,
+// whatever becomes of the name meanwhile. A symbolic link on the way is followed only when it
+// belongs to the user running the tool or to the owner of the folder it stands in (the rule the
+// kernel applies in sticky folders): a link planted by somebody else in a folder others may write
+// to never leads a write elsewhere, and is FailurePathFileAccess. A chain of more than 40 links
+// fails as a loop does.
+struct OsResolvedName {
+  int folder = -1;      // the folder the file stands, or is to be created, in
+  std::string entry;    // its name there, no link
+  bool exists = false;  // with `identity` the file's
+  bool through_link = false;
+  OsFileIdentity identity;
+  uint8_t failure = 0;
+};
+OsResolvedName ResolveOsName(OsName name);
+
+// Opens the resolved file as OpenOsFile opens a name, creating it when missing; a file that is no
+// longer the one resolved is FailurePathFileAccess.
+OsOpenResult OpenOsResolvedName(const OsResolvedName& resolved, OsAccess access);
+
+void ReleaseOsResolvedName(OsResolvedName& resolved);
 
 // Reads up to `count` bytes at `offset`; fewer only at the end of the file.
 OsTransferResult ReadOsFile(OsFile file, int64_t offset, uint8_t* into, size_t count);

@@ -677,7 +677,9 @@ TEST(NameLookup, ListsEachFolderAtMostOnce) {
     std::map<std::string, int> listings;
     std::istringstream calls(ReadBytes(log));
     for (std::string line; std::getline(calls, line);) {
-      if (line.find("O_DIRECTORY") == std::string::npos) continue;
+      // A listing opens the folder to read it; O_PATH opens only hold a place in a walk.
+      if (line.find("O_DIRECTORY") == std::string::npos || line.find("O_PATH") != std::string::npos)
+        continue;
       const size_t open_quote = line.find('"');
       const size_t close_quote = line.find('"', open_quote + 1);
       ++listings[line.substr(open_quote + 1, close_quote - open_quote - 1)];
