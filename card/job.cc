@@ -64,9 +64,12 @@ JobReport FinishResult(const std::string& folder, ResultFormat format, std::stri
     if (!SyncFile(ready, error)) return Failure("das Ergebnis erreicht die Platte nicht: " + error);
     return {JobOutcome::Made, "", "", ""};
   }
-  std::vector<uint8_t> bytes;
-  if (!ReadWholeFile(ready, bytes, error)) return Failure("quorvant.bmp: " + error);
-  const std::optional<PaletteImage> image = DecodePaletteBmp(bytes);
+  std::string bytes;
+  if (const std::optional<FileFailure> failure = ReadWholeFile(ready, INT64_MAX, bytes)) {
+    return Failure("quorvant.bmp: " + (failure->error != 0 ? DescribeSystemError(failure->error)
+                                                           : "keine gewöhnliche Datei"));
+  }
+  const std::optional<ClassicBitmap> image = DecodeClassicBitmap(bytes);
   if (!image) return Failure("quorvant.bmp ist kein 8-Bit-BMP");
   bytes.clear();
   bytes.shrink_to_fit();

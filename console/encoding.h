@@ -19,6 +19,10 @@ size_t EncodeOwnTextInto(std::string_view cp437, char* into, size_t room);
 // The UTF-8 form of one CP437 byte.
 std::string Cp437ToUtf8(unsigned char byte);
 
+// UTF-8 text (the companions' own texts) as CP437 bytes, from the same table: '×' becomes 'x',
+// any other character CP437 lacks '?'.
+std::string Utf8ToCp437(std::string_view utf8);
+
 // Characters in output bytes: code points under UTF-8 (continuation bytes do not count),
 // bytes otherwise.
 size_t CountCharacters(std::string_view bytes);

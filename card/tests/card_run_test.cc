@@ -372,7 +372,7 @@ TEST_F(CardRun, RefusesUpFront) {
        1},
       {"list missing",
        {"--list", "fehlt.tsv", "-o", "karten"},
-       "quorvant-card: Fehler: fehlt.tsv: No such file or directory\n",
+       "quorvant-card: Fehler: kann \"fehlt.tsv\" nicht lesen: nicht gefunden\n",
        1},
       {"two pictures, one result",
        {"--top", "A", "-o", "karten", "a/x.bmp", "b/x.bmp"},
@@ -563,11 +563,14 @@ TEST_F(CardRun, PngKeepsTheToolsPixelsAndJpegIsAJpeg) {
   image.format = PNG_FORMAT_RGB_COLORMAP;
   std::vector<uint8_t> indices(PNG_IMAGE_SIZE(image)), palette(3 * 256);
   ASSERT_TRUE(png_image_finish_read(&image, nullptr, indices.data(), 0, palette.data()));
-  const std::optional<PaletteImage> want =
-      DecodePaletteBmp(std::vector<uint8_t>(bmp.begin(), bmp.end()));
+  const std::optional<ClassicBitmap> want = DecodeClassicBitmap(bmp);
   ASSERT_TRUE(want.has_value());
   EXPECT_EQ(want->indices, indices);
-  EXPECT_EQ(want->palette, palette);
+  std::vector<uint8_t> want_palette;
+  for (const Rgb& colour : want->palette) {
+    want_palette.insert(want_palette.end(), {colour.red, colour.green, colour.blue});
+  }
+  EXPECT_EQ(want_palette, palette);
   const std::string jpeg = ReadBytes(scratch / "karten/p01.jpg");
   EXPECT_EQ("\xFF\xD8\xFF", jpeg.substr(0, 3));
   EXPECT_EQ(2u, ListTree(scratch / "karten").size());

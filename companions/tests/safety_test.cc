@@ -174,7 +174,7 @@ class CompanionSafety : public testing::Test {
 };
 
 const char* const PictureLead = "quorvant-picture: Fehler: ";
-const char* const TextLead = "quorvant-text: ";
+const char* const TextLead = "quorvant-text: Fehler: ";
 
 TEST_F(CompanionSafety, ArgumentMistakesLeaveEveryFileAsItWas) {
   WriteBytes(dir_ / "bild.bmp", Classic(40, 30));
