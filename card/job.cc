@@ -143,7 +143,7 @@ JobReport RunInFolder(const CardJob& job, const JobSettings& settings, const std
   std::vector<std::string> args = settings.picture_options;
   args.insert(args.end(), {"--", picture, "bild.bmp"});
   ChildResult run = RunChild(programs.picture, args, folder, settings.environment);
-  ReachStep("prepared");
+  CardStep("prepared");
   if (EndedByBreak(run)) return {};
   if (run.status != 0) return CompanionFailure(programs.picture, run, picture, job.picture);
 
@@ -151,13 +151,13 @@ JobReport RunInFolder(const CardJob& job, const JobSettings& settings, const std
     return Failure("bild.bmp von quorvant-picture ist unlesbar");
   }
   const Lettering lettering = LetterInOneSize(job, settings, folder);
-  ReachStep("lettered");
+  CardStep("lettered");
   if (lettering.stopped) return {};
   if (lettering.failed) return CompanionFailure(programs.text, lettering.failed_run, "", "");
 
   run =
       RunChild(programs.tool, {"bild.bmp", "oben.bmp", "unten.bmp"}, folder, settings.environment);
-  ReachStep("stamped");
+  CardStep("stamped");
   if (EndedByBreak(run)) return {};
   if (!run.started) return Failure(Trimmed(run.err));
   if (run.status != 0) {
@@ -167,7 +167,7 @@ JobReport RunInFolder(const CardJob& job, const JobSettings& settings, const std
   std::string ready;
   JobReport finished = FinishResult(folder, settings.format, ready);
   if (finished.outcome != JobOutcome::Made) return finished;
-  ReachStep("ready");
+  CardStep("ready");
   if (IsStopping()) return {};  // ready, but a break came: it is not put in place
   if (const std::optional<FileIdentity> there = IdentifyFile(target)) {
     for (const FileIdentity& input : settings.inputs) {
@@ -177,7 +177,7 @@ JobReport RunInFolder(const CardJob& job, const JobSettings& settings, const std
   std::string error;
   switch (PlaceFile(ready, target, settings.force, error)) {
     case PlaceOutcome::Placed:
-      ReachStep("placed");
+      CardStep("placed");
       return {JobOutcome::Made, target, "", ""};
     case PlaceOutcome::Exists:
       return {JobOutcome::Exists, target, "", ""};

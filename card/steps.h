@@ -11,6 +11,6 @@ struct CardStepHooks {
 // Null in the shipped program; defined in card/steps.cc.
 extern constinit const CardStepHooks* card_step_hooks;
 
-inline void ReachStep(const char* name) {
+inline void CardStep(const char* name) {
   if (card_step_hooks != nullptr) card_step_hooks->reach(name);
 }
