@@ -115,7 +115,7 @@ TEST(NameResults, GivesEachPictureItsOwnName) {
 }
 
 TEST(SelectShard, CoversEveryPictureExactlyOnce) {
-  for (const size_t pictures : {0, 1, 7, 12}) {
+  for (const size_t pictures : {size_t{0}, size_t{1}, size_t{7}, size_t{12}}) {
     for (const int32_t count : {1, 2, 3, 5, 13}) {
       SCOPED_TRACE(std::to_string(pictures) + " pictures in " + std::to_string(count));
       std::vector<std::string> names;
@@ -321,10 +321,10 @@ TEST(EncodePalettePng, KeepsEveryIndexAndColour) {
   std::string bmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0x36, 4, 0, 0, 40,
                      0,   0,   0, 5, 0, 0, 0, 3, 0, 0, 0,    1, 0, 8, 0};
   bmp.resize(54 + 1024);
-  for (int i = 0; i < 256; ++i) {
-    bmp[54 + 4 * i] = static_cast<uint8_t>(i);            // blue
-    bmp[54 + 4 * i + 1] = static_cast<uint8_t>(255 - i);  // green
-    bmp[54 + 4 * i + 2] = static_cast<uint8_t>(i * 7);    // red
+  for (size_t i = 0; i < 256; ++i) {
+    bmp[54 + 4 * i] = static_cast<char>(i);            // blue
+    bmp[54 + 4 * i + 1] = static_cast<char>(255 - i);  // green
+    bmp[54 + 4 * i + 2] = static_cast<char>(i * 7);    // red
   }
   const std::vector<uint8_t> rows = {20, 21, 22, 23,  24, 0, 0, 0,  // bottom row
                                      10, 11, 12, 13,  14, 0, 0, 0,

@@ -30,7 +30,7 @@ std::vector<uint8_t> EncodePalettePng(const ClassicBitmap& image) {
                static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_PALETTE,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_color palette[256];
-  for (int i = 0; i < 256; ++i) {
+  for (size_t i = 0; i < image.palette.size(); ++i) {
     palette[i] = {image.palette[i].red, image.palette[i].green, image.palette[i].blue};
   }
   png_set_PLTE(png, info, palette, 256);

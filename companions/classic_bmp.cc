@@ -77,7 +77,7 @@ std::optional<ClassicBitmap> DecodeClassicBitmap(std::string_view bytes) {
   for (size_t row = 0; row < height; ++row) {
     const std::string_view stored =
         bytes.substr(PixelDataOffset + (height - 1 - row) * stride, width);  // rows bottom-up
-    std::copy(stored.begin(), stored.end(), bitmap.indices.begin() + row * width);
+    std::copy(stored.begin(), stored.end(), bitmap.indices.data() + row * width);
   }
   return bitmap;
 }

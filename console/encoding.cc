@@ -35,7 +35,9 @@ struct CodeByte {
 };
 constexpr std::array<CodeByte, 128> SortedUpperHalf = [] {
   std::array<CodeByte, 128> sorted{};
-  for (int i = 0; i < 128; ++i) sorted[i] = {UpperHalf[i], static_cast<unsigned char>(0x80 + i)};
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    sorted[i] = {UpperHalf[i], static_cast<unsigned char>(0x80 + i)};
+  }
   std::sort(sorted.begin(), sorted.end(), [](CodeByte a, CodeByte b) { return a.code < b.code; });
   return sorted;
 }();

@@ -481,7 +481,8 @@ TEST_F(QuorvantTextRun, WhatFitAcceptsTheToolStampsAtTheLimits) {
     const fs::path dir = MakeScratchDirectory();
     const std::string header = MakeHeader(c.width, c.height);
     WriteFiles(dir, {{"bild.bmp", header}});
-    fs::resize_file(dir / "bild.bmp", header.size() + (c.width + 3) / 4 * 4 * uint64_t(c.height));
+    fs::resize_file(dir / "bild.bmp",
+                    header.size() + uint64_t((c.width + 3) / 4 * 4) * uint64_t(c.height));
     std::vector<std::string> args = {"--fit", "bild.bmp"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.insert(args.end(), {c.text, "text.bmp"});
