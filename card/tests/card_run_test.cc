@@ -370,6 +370,15 @@ TEST_F(CardRun, RefusesUpFront) {
        {"--list", "fehlt.tsv", "-o", "karten"},
        "quorvant-card: Fehler: kann \"fehlt.tsv\" nicht lesen: nicht gefunden\n",
        1},
+      {"list is a folder",
+       {"--list", "fotos", "-o", "karten"},
+       "quorvant-card: Fehler: kann \"fotos\" nicht lesen: ist ein Verzeichnis\n",
+       1},
+      {"output folder is a file",
+       {"--top", "A", "-o", "fotos/liste.tsv", "fotos/p01.bmp"},
+       "quorvant-card: Fehler: fotos/liste.tsv ist kein Ordner: ein Teil des Pfades ist kein "
+       "Verzeichnis\n",
+       1},
       {"two pictures, one result",
        {"--top", "A", "-o", "karten", "a/x.bmp", "b/x.bmp"},
        "quorvant-card: Fehler: \"a/x.bmp\" und \"b/x.bmp\" ergäben beide x.bmp\n",
@@ -401,6 +410,27 @@ TEST_F(CardRun, NeverReplacesAnInputEvenWithForce) {
       "  fotos/p01.bmp: fotos/p01.bmp ist ein Eingabebild und bleibt, wie es ist\n",
       run.out);
   EXPECT_TRUE((Tree{{"p01.bmp", photos["fotos/p01.bmp"]}}) == ListTree(scratch / "fotos"));
+}
+
+// The system's reasons come in German, as the companions give them: an output folder the card
+// may not write into fails the picture with the reason, and nothing is left there.
+TEST_F(CardRun, GivesTheSystemsReasonInGerman) {
+  DrawPhotos(1);
+  fs::create_directory(scratch / "karten");
+  fs::permissions(scratch / "karten", fs::perms(0555));
+  fs::permissions(scratch, fs::perms(0755));  // open to the unprivileged user root runs it as
+  RunPlan plan = PlanOf(CARD_PATH, {"--top", "A", "-o", "karten", "fotos/p01.bmp"}, scratch);
+  plan.unprivileged = geteuid() == 0;  // root may write anywhere
+  const ProgramRun run = RunOne(plan);
+  EXPECT_EQ(1, run.status) << run.err;
+  EXPECT_EQ(
+      "1/1 fotos/p01.bmp: fehlgeschlagen, kein Arbeitsordner in karten: Zugriff verweigert\n"
+      "Fertig: 0 gemacht, 0 übersprungen (gibt es schon), 1 fehlgeschlagen.\n"
+      "  fotos/p01.bmp: kein Arbeitsordner in karten: Zugriff verweigert\n",
+      run.out);
+  EXPECT_EQ("", run.err);
+  EXPECT_TRUE(fs::is_empty(scratch / "karten"));
+  fs::permissions(scratch / "karten", fs::perms(0755));
 }
 
 // A FIFO would keep the batch waiting for a writer, a folder is no picture: both are reported,
