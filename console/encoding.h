@@ -1,5 +1,7 @@
 // The tool's own texts are kept as code page 437 bytes; this writes them in the encoding the
-// user's locale expects. Names typed by the user are never re-encoded.
+// user's locale expects. Names typed by the user are never re-encoded. One table of code page
+// 437 serves both directions: the companions keep their texts in UTF-8 and write them as code
+// page 437 where the locale is not UTF-8.
 #pragma once
 
 #include <cstddef>
