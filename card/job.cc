@@ -7,6 +7,7 @@
 #include "card/steps.h"
 #include "companions/classic_bmp.h"
 #include "companions/files.h"
+#include "companions/output.h"
 
 namespace {
 
@@ -204,7 +205,7 @@ Programs FindPrograms(std::string& missing) {
 JobReport RunCardJob(const CardJob& job, const JobSettings& settings) {
   const std::string target = settings.output_folder + "/" + job.result_name;
   // Looking first saves the work; the no-replace rename at the end is what guarantees it.
-  if (!settings.force && NameExists(target)) return {JobOutcome::Exists, target, "", ""};
+  if (!settings.force && Exists(target)) return {JobOutcome::Exists, target, "", ""};
   if (IsStopping()) return {};
   if (!IdentifyFile(job.picture)) return Failure("das Bild fehlt");
   // A FIFO or a device would keep the preparing program waiting, or reading without end.

@@ -43,7 +43,6 @@ std::optional<int64_t> AvailableMemory();  // bytes the kernel counts as availab
 std::string OwnProgramFolder();
 bool IsRunnable(const std::string& path);
 
-bool NameExists(const std::string& path);   // any kind, links unfollowed
 bool IsPlainFile(const std::string& path);  // a regular file, links followed
 
 // Creates a private folder "<inside>/.quorvant-card-XXXXXX" (mode 0700); empty on failure, with

@@ -223,11 +223,6 @@ bool IsPlainFile(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-bool NameExists(const std::string& path) {
-  struct stat info;
-  return lstat(path.c_str(), &info) == 0;
-}
-
 std::string MakePrivateFolder(const std::string& inside, std::string& error) {
   std::string pattern = inside + "/.quorvant-card-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
