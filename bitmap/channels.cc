@@ -8,6 +8,7 @@
 #include "bitmap/cache.h"
 #include "bitmap/files.h"
 #include "bitmap/layout.h"
+#include "bitmap/little_endian.h"
 #include "bitmap/step_hook.h"
 #include "bitmap/walk.h"
 #include "console/endings.h"
@@ -330,14 +331,13 @@ bool IsFileOfChannel(FileName name, Channel channel) {
 int32_t ReadInt32At(Channel channel, int64_t position, std::source_location where) {
   uint8_t bytes[4] = {};
   ReadAt(channel, position, bytes, where);
-  return static_cast<int32_t>(uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 |
-                              uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24);
+  return static_cast<int32_t>(ReadLittleEndian(bytes, 4));
 }
 
 int16_t ReadInt16At(Channel channel, int64_t position, std::source_location where) {
   uint8_t bytes[2] = {};
   ReadAt(channel, position, bytes, where);
-  return static_cast<int16_t>(uint16_t{bytes[0]} | uint16_t{bytes[1]} << 8);
+  return static_cast<int16_t>(ReadLittleEndian(bytes, 2));
 }
 
 void InstallFileClosing() { InstallFileEndings(WriteBackAll, CloseAll); }

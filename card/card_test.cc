@@ -115,7 +115,7 @@ TEST(NameResults, GivesEachPictureItsOwnName) {
 }
 
 TEST(SelectShard, CoversEveryPictureExactlyOnce) {
-  for (const size_t pictures : {0, 1, 7, 12}) {
+  for (const size_t pictures : {size_t{0}, size_t{1}, size_t{7}, size_t{12}}) {
     for (const int32_t count : {1, 2, 3, 5, 13}) {
       SCOPED_TRACE(std::to_string(pictures) + " pictures in " + std::to_string(count));
       std::vector<std::string> names;
@@ -308,21 +308,29 @@ DecodedPng DecodePng(const std::vector<uint8_t>& bytes) {
   return decoded;
 }
 
+// Red, green and blue of every palette entry in a row, as libpng hands a colour map back.
+std::vector<uint8_t> FlatPalette(const ClassicBitmap& image) {
+  std::vector<uint8_t> flat;
+  for (const Rgb& colour : image.palette)
+    flat.insert(flat.end(), {colour.red, colour.green, colour.blue});
+  return flat;
+}
+
 TEST(EncodePalettePng, KeepsEveryIndexAndColour) {
   // 5 x 3, stored bottom-up with padding, every palette entry distinct.
-  std::vector<uint8_t> bmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0x36, 4, 0, 0, 40,
-                              0,   0,   0, 5, 0, 0, 0, 3, 0, 0, 0,    1, 0, 8, 0};
+  std::string bmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0x36, 4, 0, 0, 40,
+                     0,   0,   0, 5, 0, 0, 0, 3, 0, 0, 0,    1, 0, 8, 0};
   bmp.resize(54 + 1024);
-  for (int i = 0; i < 256; ++i) {
-    bmp[54 + 4 * i] = static_cast<uint8_t>(i);            // blue
-    bmp[54 + 4 * i + 1] = static_cast<uint8_t>(255 - i);  // green
-    bmp[54 + 4 * i + 2] = static_cast<uint8_t>(i * 7);    // red
+  for (size_t i = 0; i < 256; ++i) {
+    bmp[54 + 4 * i] = static_cast<char>(i);            // blue
+    bmp[54 + 4 * i + 1] = static_cast<char>(255 - i);  // green
+    bmp[54 + 4 * i + 2] = static_cast<char>(i * 7);    // red
   }
   const std::vector<uint8_t> rows = {20, 21, 22, 23,  24, 0, 0, 0,  // bottom row
                                      10, 11, 12, 13,  14, 0, 0, 0,
                                      0,  1,  2,  255, 4,  0, 0, 0};  // top row
   bmp.insert(bmp.end(), rows.begin(), rows.end());
-  const std::optional<PaletteImage> image = DecodePaletteBmp(bmp);
+  const std::optional<ClassicBitmap> image = DecodeClassicBitmap(bmp);
   ASSERT_TRUE(image.has_value());
   EXPECT_EQ((std::vector<uint8_t>{0, 1, 2, 255, 4, 10, 11, 12, 13, 14, 20, 21, 22, 23, 24}),
             image->indices);
@@ -330,15 +338,15 @@ TEST(EncodePalettePng, KeepsEveryIndexAndColour) {
   EXPECT_EQ(5, png.width);
   EXPECT_EQ(3, png.height);
   EXPECT_EQ(image->indices, png.indices);
-  EXPECT_EQ(image->palette, png.palette);
+  EXPECT_EQ(FlatPalette(*image), png.palette);
   EXPECT_EQ((std::vector<uint8_t>{255 * 7 % 256, 0, 255}),
             std::vector<uint8_t>(png.palette.end() - 3, png.palette.end()));
 
   bmp[28] = 24;  // not the tool's layout
-  EXPECT_FALSE(DecodePaletteBmp(bmp).has_value());
+  EXPECT_FALSE(DecodeClassicBitmap(bmp).has_value());
   bmp[28] = 8;
   bmp.resize(bmp.size() - 1);  // a row short
-  EXPECT_FALSE(DecodePaletteBmp(bmp).has_value());
+  EXPECT_FALSE(DecodeClassicBitmap(bmp).has_value());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "card/steps.h"
 #include "companions/classic_bmp.h"
 #include "companions/files.h"
+#include "companions/output.h"
 
 namespace {
 
@@ -64,9 +65,12 @@ JobReport FinishResult(const std::string& folder, ResultFormat format, std::stri
     if (!SyncFile(ready, error)) return Failure("das Ergebnis erreicht die Platte nicht: " + error);
     return {JobOutcome::Made, "", "", ""};
   }
-  std::vector<uint8_t> bytes;
-  if (!ReadWholeFile(ready, bytes, error)) return Failure("quorvant.bmp: " + error);
-  const std::optional<PaletteImage> image = DecodePaletteBmp(bytes);
+  std::string bytes;
+  if (const std::optional<FileFailure> failure = ReadWholeFile(ready, INT64_MAX, bytes)) {
+    return Failure("quorvant.bmp: " + (failure->error != 0 ? DescribeSystemError(failure->error)
+                                                           : "keine gewöhnliche Datei"));
+  }
+  const std::optional<ClassicBitmap> image = DecodeClassicBitmap(bytes);
   if (!image) return Failure("quorvant.bmp ist kein 8-Bit-BMP");
   bytes.clear();
   bytes.shrink_to_fit();
@@ -140,7 +144,7 @@ JobReport RunInFolder(const CardJob& job, const JobSettings& settings, const std
   std::vector<std::string> args = settings.picture_options;
   args.insert(args.end(), {"--", picture, "bild.bmp"});
   ChildResult run = RunChild(programs.picture, args, folder, settings.environment);
-  ReachStep("prepared");
+  CardStep("prepared");
   if (EndedByBreak(run)) return {};
   if (run.status != 0) return CompanionFailure(programs.picture, run, picture, job.picture);
 
@@ -148,13 +152,13 @@ JobReport RunInFolder(const CardJob& job, const JobSettings& settings, const std
     return Failure("bild.bmp von quorvant-picture ist unlesbar");
   }
   const Lettering lettering = LetterInOneSize(job, settings, folder);
-  ReachStep("lettered");
+  CardStep("lettered");
   if (lettering.stopped) return {};
   if (lettering.failed) return CompanionFailure(programs.text, lettering.failed_run, "", "");
 
   run =
       RunChild(programs.tool, {"bild.bmp", "oben.bmp", "unten.bmp"}, folder, settings.environment);
-  ReachStep("stamped");
+  CardStep("stamped");
   if (EndedByBreak(run)) return {};
   if (!run.started) return Failure(Trimmed(run.err));
   if (run.status != 0) {
@@ -164,7 +168,7 @@ JobReport RunInFolder(const CardJob& job, const JobSettings& settings, const std
   std::string ready;
   JobReport finished = FinishResult(folder, settings.format, ready);
   if (finished.outcome != JobOutcome::Made) return finished;
-  ReachStep("ready");
+  CardStep("ready");
   if (IsStopping()) return {};  // ready, but a break came: it is not put in place
   if (const std::optional<FileIdentity> there = IdentifyFile(target)) {
     for (const FileIdentity& input : settings.inputs) {
@@ -174,7 +178,7 @@ JobReport RunInFolder(const CardJob& job, const JobSettings& settings, const std
   std::string error;
   switch (PlaceFile(ready, target, settings.force, error)) {
     case PlaceOutcome::Placed:
-      ReachStep("placed");
+      CardStep("placed");
       return {JobOutcome::Made, target, "", ""};
     case PlaceOutcome::Exists:
       return {JobOutcome::Exists, target, "", ""};
@@ -201,7 +205,7 @@ Programs FindPrograms(std::string& missing) {
 JobReport RunCardJob(const CardJob& job, const JobSettings& settings) {
   const std::string target = settings.output_folder + "/" + job.result_name;
   // Looking first saves the work; the no-replace rename at the end is what guarantees it.
-  if (!settings.force && NameExists(target)) return {JobOutcome::Exists, target, "", ""};
+  if (!settings.force && Exists(target)) return {JobOutcome::Exists, target, "", ""};
   if (IsStopping()) return {};
   if (!IdentifyFile(job.picture)) return Failure("das Bild fehlt");
   // A FIFO or a device would keep the preparing program waiting, or reading without end.

@@ -9,6 +9,7 @@
 #include "card/options.h"
 #include "card/process.h"
 #include "card/report.h"
+#include "companions/files.h"
 
 // The status of a program ended by Ctrl+C, the three and this one alike.
 inline constexpr int BreakStatus = 130;

@@ -15,6 +15,7 @@
 #include "card/process.h"
 #include "card/report.h"
 #include "companions/endings.h"
+#include "companions/files.h"
 
 namespace {
 
@@ -33,14 +34,14 @@ std::vector<CardJob> GatherJobs(const CardOptions& options) {
   if (options.list_file.empty()) {
     jobs = MakeJobs(options.pictures, options.top.value_or(""), options.bottom.value_or(""));
   } else {
-    std::vector<uint8_t> bytes;
-    std::string error;
-    if (!ReadWholeFile(options.list_file, bytes, error)) {
-      EndWithError(options.list_file + ": " + error);
+    std::string bytes;
+    if (const std::optional<FileFailure> failure =
+            ReadWholeFile(options.list_file, INT64_MAX, bytes)) {
+      EndWithError(DescribeFileFailure(options.list_file, *failure));
     }
     const std::string folder = std::filesystem::path(options.list_file).parent_path().string();
-    ReadJobs read = ReadCaptionList(std::string(bytes.begin(), bytes.end()), folder);
-    if (!read.mistake.empty()) EndWithError(options.list_file + ", " + read.mistake);
+    ReadJobs read = ReadCaptionList(bytes, folder);
+    if (!read.mistake.empty()) EndWithError(Named(options.list_file) + ", " + read.mistake);
     jobs = std::move(read.jobs);
   }
   const std::string clash = NameResults(jobs, options.format);
@@ -95,7 +96,8 @@ void PrepareOutputFolder(const std::string& folder) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (!std::filesystem::is_directory(folder)) {
-    EndWithError(folder + " ist kein Ordner" + (error ? ": " + error.message() : ""));
+    EndWithError(Named(folder) + " ist kein Ordner" +
+                 (error ? ": " + DescribeSystemError(error.value()) : ""));
   }
 }
 
@@ -111,11 +113,12 @@ struct Board {
 
 // The memory the job of `picture` is expected to need, judged from its size.
 int64_t MemoryNeededFor(const std::string& picture) {
-  std::vector<uint8_t> start;
-  std::string ignored;  // an unreadable picture fails in its job, with the reason
-  // Only a plain file is read here: opening a FIFO would wait for a writer.
-  if (IsPlainFile(picture)) ReadFileStart(picture, PictureProbeBytes, start, ignored);
-  return EstimateJobMemory(ProbePictureArea(start));
+  std::string start;
+  int64_t length = 0;
+  // Only a plain file is read here: opening a FIFO would wait for a writer. An unreadable
+  // picture fails in its job, with the reason.
+  if (IsPlainFile(picture)) ReadFileStart(picture, PictureProbeBytes, start, length);
+  return EstimateJobMemory(ProbePictureArea(std::vector<uint8_t>(start.begin(), start.end())));
 }
 
 void Work(const std::vector<CardJob>& jobs, const JobSettings& settings, Board& board) {
@@ -204,7 +207,7 @@ int RunBatch(const std::vector<CardJob>& jobs, const JobSettings& settings, int 
 }  // namespace
 
 int main(int argc, char** argv) {
-  StartProgram({"quorvant-card", "Fehler: ",
+  StartProgram({"quorvant-card",
                 "Aufruf: quorvant-card [OPTIONEN] --top TEXT --bottom TEXT -o ORDNER BILD... "
                 "(--help zeigt mehr)\n"});
   const CardCommand command = ParseCardCommand(std::vector<std::string>(argv + 1, argv + argc));

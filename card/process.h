@@ -1,6 +1,7 @@
 // What quorvant-card needs of the operating system: child programs, the break signals, the
 // terminal, private folders and the final placing of a result. Failures come back as German
-// texts in the result records; nothing here ends the program.
+// texts in the result records, worded by the companions' DescribeSystemError; nothing here ends
+// the program. Reading files and telling them apart is the companions' (companions/files.h).
 #pragma once
 
 #include <cstdint>
@@ -29,10 +30,6 @@ void HoldBreakSignals();
 // Waits up to `milliseconds` for a break signal; true when one came.
 bool WaitForBreak(int milliseconds);
 
-// Sends SIGINT to this process, as Ctrl+C would; for the test build's step hook.
-void RaiseBreakSignal();
-void PauseBriefly();  // a few milliseconds
-
 // From now on no child starts, and every running one is asked to end (SIGTERM).
 void StopAllChildren();
 bool IsStopping();
@@ -46,14 +43,6 @@ std::optional<int64_t> AvailableMemory();  // bytes the kernel counts as availab
 std::string OwnProgramFolder();
 bool IsRunnable(const std::string& path);
 
-// Identity of an existing file (device and inode), for telling that two names are one file.
-struct FileIdentity {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-std::optional<FileIdentity> IdentifyFile(const std::string& path);  // follows links
-bool NameExists(const std::string& path);                           // any kind, links unfollowed
 bool IsPlainFile(const std::string& path);  // a regular file, links followed
 
 // Creates a private folder "<inside>/.quorvant-card-XXXXXX" (mode 0700); empty on failure, with
@@ -73,9 +62,3 @@ bool WriteNewFile(const std::string& path, const std::vector<uint8_t>& bytes, st
 
 // Flushes an existing file to the disk, so that a rename cannot publish a half-written one.
 bool SyncFile(const std::string& path, std::string& error);
-
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
-
-// The first `count` bytes of a file, fewer when it is shorter.
-bool ReadFileStart(const std::string& path, size_t count, std::vector<uint8_t>& bytes,
-                   std::string& error);

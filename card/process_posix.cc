@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -27,8 +26,6 @@ namespace {
 std::mutex children_lock;
 std::set<pid_t> running_children;  // guarded by children_lock
 bool stopping = false;             // guarded by children_lock
-
-std::string ErrnoText(int number) { return std::strerror(number); }
 
 sigset_t BreakSignals() {
   sigset_t set;
@@ -92,11 +89,11 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
   ChildResult result;
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0) {
-    result.err = "keine Pipe: " + ErrnoText(errno);
+    result.err = "keine Pipe: " + DescribeSystemError(errno);
     return result;
   }
   if (pipe2(err_pipe, O_CLOEXEC) != 0) {
-    result.err = "keine Pipe: " + ErrnoText(errno);
+    result.err = "keine Pipe: " + DescribeSystemError(errno);
     close(out_pipe[0]);
     close(out_pipe[1]);
     return result;
@@ -144,7 +141,8 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
   close(out_pipe[0]);
   close(err_pipe[0]);
   if (pid <= 0) {
-    if (spawn_error != 0) result.err = program + " startet nicht: " + ErrnoText(spawn_error);
+    if (spawn_error != 0)
+      result.err = program + " startet nicht: " + DescribeSystemError(spawn_error);
     return result;
   }
 
@@ -184,14 +182,6 @@ bool WaitForBreak(int milliseconds) {
   return sigtimedwait(&set, nullptr, &wait) > 0;
 }
 
-void RaiseBreakSignal() { kill(getpid(), SIGINT); }
-
-void PauseBriefly() {
-  timespec pause{0, 5'000'000};
-  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-  }
-}
-
 bool IsTerminal(int descriptor) { return isatty(descriptor) == 1; }
 
 int TerminalColumns(int descriptor) {
@@ -228,26 +218,16 @@ bool IsRunnable(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-std::optional<FileIdentity> IdentifyFile(const std::string& path) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) return std::nullopt;
-  return FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
-}
-
 bool IsPlainFile(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-bool NameExists(const std::string& path) {
-  struct stat info;
-  return lstat(path.c_str(), &info) == 0;
-}
-
 std::string MakePrivateFolder(const std::string& inside, std::string& error) {
   std::string pattern = inside + "/.quorvant-card-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
-    error = "kein Arbeitsordner in " + inside + ": " + ErrnoText(errno);
+    const int number = errno;
+    error = "kein Arbeitsordner in " + inside + ": " + DescribeSystemError(number);
     return "";
   }
   return pattern;
@@ -262,7 +242,7 @@ PlaceOutcome PlaceFile(const std::string& from, const std::string& to, bool repl
                        std::string& error) {
   if (replace) {
     if (rename(from.c_str(), to.c_str()) == 0) return PlaceOutcome::Placed;
-    error = ErrnoText(errno);
+    error = DescribeSystemError(errno);
     return PlaceOutcome::Failed;
   }
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
@@ -270,13 +250,13 @@ PlaceOutcome PlaceFile(const std::string& from, const std::string& to, bool repl
   }
   if (errno == EEXIST) return PlaceOutcome::Exists;
   if (errno != EINVAL && errno != ENOSYS) {
-    error = ErrnoText(errno);
+    error = DescribeSystemError(errno);
     return PlaceOutcome::Failed;
   }
   // A file system without the no-replace rename: a hard link refuses an existing name too.
   if (link(from.c_str(), to.c_str()) != 0) {
     if (errno == EEXIST) return PlaceOutcome::Exists;
-    error = ErrnoText(errno);
+    error = DescribeSystemError(errno);
     return PlaceOutcome::Failed;
   }
   unlink(from.c_str());
@@ -286,7 +266,7 @@ PlaceOutcome PlaceFile(const std::string& from, const std::string& to, bool repl
 bool WriteNewFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
-    error = ErrnoText(errno);
+    error = DescribeSystemError(errno);
     return false;
   }
   size_t done = 0;
@@ -294,7 +274,8 @@ bool WriteNewFile(const std::string& path, const std::vector<uint8_t>& bytes, st
     const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
-      error = put < 0 ? ErrnoText(errno) : "nichts geschrieben";
+      // A write that takes nothing would take nothing again: the disk is full, not busy.
+      error = DescribeSystemError(put < 0 ? errno : ENOSPC);
       close(fd);
       return false;
     }
@@ -302,12 +283,12 @@ bool WriteNewFile(const std::string& path, const std::vector<uint8_t>& bytes, st
   }
   // The result is renamed into place next; it must be on the disk before its name is.
   if (fsync(fd) != 0 && errno != EINVAL) {
-    error = ErrnoText(errno);
+    error = DescribeSystemError(errno);
     close(fd);
     return false;
   }
   if (close(fd) != 0) {
-    error = ErrnoText(errno);
+    error = DescribeSystemError(errno);
     return false;
   }
   return true;
@@ -316,39 +297,10 @@ bool WriteNewFile(const std::string& path, const std::vector<uint8_t>& bytes, st
 bool SyncFile(const std::string& path, std::string& error) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 || (fsync(fd) != 0 && errno != EINVAL)) {
-    error = ErrnoText(errno);
+    error = DescribeSystemError(errno);
     if (fd >= 0) close(fd);
     return false;
   }
   close(fd);
   return true;
-}
-
-namespace {
-
-// The companions' reading, which refuses what is not a regular file, in the card's terms: the
-// system's reason alone, the caller naming the file.
-bool ReadThrough(const std::optional<FileFailure>& failure, const std::string& read,
-                 std::vector<uint8_t>& bytes, std::string& error) {
-  if (failure) {
-    error = failure->error != 0 ? ErrnoText(failure->error) : "keine gewöhnliche Datei";
-    bytes.clear();
-    return false;
-  }
-  bytes.assign(read.begin(), read.end());
-  return true;
-}
-
-}  // namespace
-
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-  std::string read;
-  return ReadThrough(ReadWholeFile(path, INT64_MAX, read), read, bytes, error);
-}
-
-bool ReadFileStart(const std::string& path, size_t count, std::vector<uint8_t>& bytes,
-                   std::string& error) {
-  std::string read;
-  int64_t length = 0;
-  return ReadThrough(ReadFileStart(path, count, read, length), read, bytes, error);
 }

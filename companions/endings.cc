@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "companions/files.h"
+#include "companions/steps.h"
 #include "console/encoding.h"
 #include "platform/terminal.h"
 
@@ -36,33 +37,12 @@ bool FlushedStandardOutput() {
   return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 && !standard_output_closed;
 }
 
-// The code page 437 byte whose UTF-8 form is `sequence`; '?' for a character it lacks.
-char ToCp437(std::string_view sequence) {
-  if (sequence.size() == 1) return sequence[0];
-  if (sequence == "×") return 'x';  // the sign between width and height, which it lacks
-  for (int byte = 0x80; byte < 0x100; ++byte) {
-    if (Cp437ToUtf8(static_cast<unsigned char>(byte)) == sequence) return static_cast<char>(byte);
-  }
-  return '?';
-}
-
-// Own text, which is UTF-8 in the source, as code page 437.
-void AppendOwnAsCp437(std::string_view text, std::string& out) {
-  for (size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    out += ToCp437(text.substr(i, length));
-    i += length;
-  }
-}
-
 [[noreturn]] void Leave(int status) {
-#ifdef QUORVANT_ENDINGS_THROW
-  std::fflush(stdout);
-  throw CompanionEnd{status};
-#else
+  if (companion_step_hooks != nullptr && companion_step_hooks->leave != nullptr) {
+    std::fflush(stdout);
+    companion_step_hooks->leave(status);  // the fuzz target's, which throws
+  }
   std::exit(status);
-#endif
 }
 
 [[noreturn]] void EndWith(const std::string& text, int status) {
@@ -83,9 +63,8 @@ void EndForWantOfMemory() {
   }
   RemovePendingTemporary();
   const char* name = Voice().name;
-  const char* lead = Voice().failure_lead;
-  static constexpr char Text[] = "zu wenig Arbeitsspeicher\n";  // plain ASCII in any encoding
-  for (const char* part : {name, ": ", lead, Text}) {
+  static constexpr char Text[] = ": Fehler: zu wenig Arbeitsspeicher\n";  // ASCII in any encoding
+  for (const char* part : {name, Text}) {
     ssize_t ignored = write(STDERR_FILENO, part, std::strlen(part));
     (void)ignored;  // nothing more can be done about a lost message
   }
@@ -138,7 +117,7 @@ std::string EncodeMessage(const std::string& message) {
     if (utf8_output) {
       out += own;
     } else {
-      AppendOwnAsCp437(own, out);
+      out += Utf8ToCp437(own);
     }
     if (start == std::string::npos) break;
     const size_t end = message.find(NameEnd, start + 1);
@@ -150,7 +129,7 @@ std::string EncodeMessage(const std::string& message) {
 }
 
 void EndWithError(const std::string& message) {
-  EndWith(std::string(Voice().name) + ": " + Voice().failure_lead + message + "\n", FailureStatus);
+  EndWith(std::string(Voice().name) + ": Fehler: " + message + "\n", FailureStatus);
 }
 
 void EndWithUsageError(const std::string& message) {

@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "companions/endings.h"
+#include "companions/files.h"
 #include "companions/output.h"
 
 namespace {
@@ -59,10 +60,9 @@ std::string RefuseOutput(const OutputRequest& request) {
   }
   struct stat output {};
   if (stat(path.c_str(), &output) != 0) return "";  // nothing there yet, or a dangling link
+  const std::optional<FileIdentity> output_identity = IdentifyFile(path);
   for (const NamedFile& other : request.named) {
-    struct stat named {};
-    if (stat(other.path.c_str(), &named) == 0 && named.st_dev == output.st_dev &&
-        named.st_ino == output.st_ino) {
+    if (output_identity && IdentifyFile(other.path) == output_identity) {
       return "die AUSGABE " + Quoted(path) + " ist dieselbe Datei wie " + other.role + " " +
              Quoted(other.path) + " und wird nicht überschrieben";
     }

@@ -329,7 +329,12 @@ TEST_F(QuorvantTextRun, ProblemsAreReportedAndNothingIsWritten) {
     const TextRun run = RunTextTool(dir, c.args);
     EXPECT_EQ(c.want_status, run.status);
     EXPECT_EQ("", run.out);
-    EXPECT_EQ(0u, run.err.find("quorvant-text: ")) << run.err;
+    // A failure says so after the name; a usage mistake gives its message at once.
+    const std::string lead = c.want_status == 1 ? "quorvant-text: Fehler: " : "quorvant-text: ";
+    EXPECT_EQ(0u, run.err.find(lead)) << run.err;
+    if (c.want_status == 2) {
+      EXPECT_NE(0u, run.err.find("quorvant-text: Fehler: ")) << run.err;
+    }
     EXPECT_NE(std::string::npos, run.err.find(c.want_in_error)) << run.err;
     EXPECT_EQ('\n', run.err.empty() ? '\0' : run.err.back());
     EXPECT_TRUE(before == ListFiles(dir)) << "files changed in " << dir;
@@ -476,7 +481,8 @@ TEST_F(QuorvantTextRun, WhatFitAcceptsTheToolStampsAtTheLimits) {
     const fs::path dir = MakeScratchDirectory();
     const std::string header = MakeHeader(c.width, c.height);
     WriteFiles(dir, {{"bild.bmp", header}});
-    fs::resize_file(dir / "bild.bmp", header.size() + (c.width + 3) / 4 * 4 * uint64_t(c.height));
+    fs::resize_file(dir / "bild.bmp",
+                    header.size() + uint64_t((c.width + 3) / 4 * 4) * uint64_t(c.height));
     std::vector<std::string> args = {"--fit", "bild.bmp"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.insert(args.end(), {c.text, "text.bmp"});

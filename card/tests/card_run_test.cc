@@ -21,63 +21,59 @@
 #include "card/convert.h"
 #include "support/tool_run.h"
 
-extern char** environ;
-
 namespace {
 
 using Tree = std::map<std::string, std::string>;  // relative path -> bytes, "<dir>" for folders
 
-struct ProgramRun {
-  int status = -1;  // exit status, or 128 + N after signal N
-  std::string out;
-  std::string err;
-};
+using ProgramRun = RunOutcome;
 
 enum class Output { Pipe, Terminal };
 
-// Runs `program` in `directory` with LC_ALL=C.UTF-8 (messages in UTF-8), standard input from
-// /dev/null. Once its output holds `break_at`, the test breaks the run: Ctrl+C typed on the
-// terminal, which signals the whole foreground group, or SIGINT sent to the program alone when its
-// output is a pipe.
-ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                      const fs::path& directory, Output output = Output::Pipe,
-                      const std::string& break_at = "") {
-  std::vector<std::string> command = {program};
-  command.insert(command.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& part : command) argv.push_back(part.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> environment = {"LC_ALL=C.UTF-8"};
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, "LC_ALL=", 7) != 0) environment.emplace_back(*entry);
+// A run of `program` in `directory` through the tests' process runner: the test's own
+// environment (fontconfig wants its cache) with LC_ALL=C.UTF-8, so that messages come in UTF-8,
+// and `environment` besides; standard input from /dev/null.
+RunPlan PlanOf(const std::string& program, const std::vector<std::string>& args,
+               const fs::path& directory, const std::vector<std::string>& environment = {}) {
+  RunPlan plan = MakeRunPlan(program, directory, args, environment);
+  plan.base_environment = {"LC_ALL=C.UTF-8"};
+  for (const std::string& entry : InheritedEnvironment()) {
+    if (entry.rfind("LC_ALL=", 0) != 0) plan.base_environment.push_back(entry);
   }
-  std::vector<char*> envp;
-  for (std::string& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
+  plan.deadline_seconds = 120;  // a batch of the sanitized programs takes its time
+  return plan;
+}
 
-  int out_pipe[2], err_pipe[2];
-  EXPECT_EQ(0, pipe(out_pipe));
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      const fs::path& directory) {
+  return RunOne(PlanOf(program, args, directory));
+}
+
+// The plan with a pseudo-terminal of 100 columns as standard output, standard error apart in a
+// pipe. Once the screen holds `break_at`, Ctrl+C is typed on the terminal, which
+// signals the whole foreground group.
+ProgramRun RunOnTerminal(const RunPlan& plan, const std::string& break_at) {
+  std::vector<std::string> command = CommandOf(plan);
+  std::vector<std::string> environment = EnvironmentOf(plan);
+  std::vector<char*> argv = PointersTo(command);
+  std::vector<char*> envp = PointersTo(environment);
+  int err_pipe[2];
   EXPECT_EQ(0, pipe(err_pipe));
   int terminal = -1;
   winsize size{};
   size.ws_row = 24;
   size.ws_col = 100;
-  const pid_t child =
-      output == Output::Terminal ? forkpty(&terminal, nullptr, nullptr, &size) : fork();
+  const pid_t child = forkpty(&terminal, nullptr, nullptr, &size);
   if (child == 0) {
-    if (chdir(directory.c_str()) != 0) _exit(126);
-    const int nothing = open("/dev/null", O_RDONLY);
+    if (chdir(plan.directory.c_str()) != 0) _exit(126);
+    const int nothing = open(plan.stdin_path.c_str(), O_RDONLY);
     dup2(nothing, 0);
-    if (output == Output::Pipe) dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
-    execve(argv[0], argv.data(), envp.data());
+    execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
-  close(out_pipe[1]);
   close(err_pipe[1]);
   ProgramRun run;
-  pollfd fds[2] = {{output == Output::Pipe ? out_pipe[0] : terminal, POLLIN, 0},
-                   {err_pipe[0], POLLIN, 0}};
+  pollfd fds[2] = {{terminal, POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* into[2] = {&run.out, &run.err};
   bool broken = false;
   for (int open_count = 2; open_count > 0;) {
@@ -94,17 +90,12 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
       into[i]->append(buffer, static_cast<size_t>(got));
     }
     if (!break_at.empty() && !broken && run.out.find(break_at) != std::string::npos) {
-      if (output == Output::Terminal) {
-        EXPECT_EQ(1, write(terminal, "\x03", 1));
-      } else {
-        kill(child, SIGINT);
-      }
+      EXPECT_EQ(1, write(terminal, "\x03", 1));
       broken = true;
     }
   }
-  close(out_pipe[0]);
   close(err_pipe[0]);
-  if (terminal >= 0) close(terminal);
+  close(terminal);
   int status = 0;
   waitpid(child, &status, 0);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -214,9 +205,14 @@ class CardRun : public testing::Test {
   void TearDown() override {
     if (!HasFailure()) fs::remove_all(scratch);
   }
+  // quorvant-card; with `break_at`, broken once its output holds that: by SIGINT to it alone
+  // when the output is a pipe, by Ctrl+C on the terminal.
   ProgramRun Card(const std::vector<std::string>& args, Output output = Output::Pipe,
                   const std::string& break_at = "") {
-    return RunProgram(CARD_PATH, args, scratch, output, break_at);
+    RunPlan plan = PlanOf(CARD_PATH, args, scratch);
+    if (output == Output::Terminal) return RunOnTerminal(plan, break_at);
+    plan.interrupt_when_out_holds = break_at;
+    return RunOne(plan);
   }
   // Photos p01.bmp ... in fotos/, their names as the command line gives them.
   std::vector<std::string> DrawPhotos(int count, int32_t width = 160, int32_t height = 120) {
@@ -372,7 +368,16 @@ TEST_F(CardRun, RefusesUpFront) {
        1},
       {"list missing",
        {"--list", "fehlt.tsv", "-o", "karten"},
-       "quorvant-card: Fehler: fehlt.tsv: No such file or directory\n",
+       "quorvant-card: Fehler: kann \"fehlt.tsv\" nicht lesen: nicht gefunden\n",
+       1},
+      {"list is a folder",
+       {"--list", "fotos", "-o", "karten"},
+       "quorvant-card: Fehler: kann \"fotos\" nicht lesen: ist ein Verzeichnis\n",
+       1},
+      {"output folder is a file",
+       {"--top", "A", "-o", "fotos/liste.tsv", "fotos/p01.bmp"},
+       "quorvant-card: Fehler: fotos/liste.tsv ist kein Ordner: ein Teil des Pfades ist kein "
+       "Verzeichnis\n",
        1},
       {"two pictures, one result",
        {"--top", "A", "-o", "karten", "a/x.bmp", "b/x.bmp"},
@@ -405,6 +410,27 @@ TEST_F(CardRun, NeverReplacesAnInputEvenWithForce) {
       "  fotos/p01.bmp: fotos/p01.bmp ist ein Eingabebild und bleibt, wie es ist\n",
       run.out);
   EXPECT_TRUE((Tree{{"p01.bmp", photos["fotos/p01.bmp"]}}) == ListTree(scratch / "fotos"));
+}
+
+// The system's reasons come in German, as the companions give them: an output folder the card
+// may not write into fails the picture with the reason, and nothing is left there.
+TEST_F(CardRun, GivesTheSystemsReasonInGerman) {
+  DrawPhotos(1);
+  fs::create_directory(scratch / "karten");
+  fs::permissions(scratch / "karten", fs::perms(0555));
+  fs::permissions(scratch, fs::perms(0755));  // open to the unprivileged user root runs it as
+  RunPlan plan = PlanOf(CARD_PATH, {"--top", "A", "-o", "karten", "fotos/p01.bmp"}, scratch);
+  plan.unprivileged = geteuid() == 0;  // root may write anywhere
+  const ProgramRun run = RunOne(plan);
+  EXPECT_EQ(1, run.status) << run.err;
+  EXPECT_EQ(
+      "1/1 fotos/p01.bmp: fehlgeschlagen, kein Arbeitsordner in karten: Zugriff verweigert\n"
+      "Fertig: 0 gemacht, 0 übersprungen (gibt es schon), 1 fehlgeschlagen.\n"
+      "  fotos/p01.bmp: kein Arbeitsordner in karten: Zugriff verweigert\n",
+      run.out);
+  EXPECT_EQ("", run.err);
+  EXPECT_TRUE(fs::is_empty(scratch / "karten"));
+  fs::permissions(scratch / "karten", fs::perms(0755));
 }
 
 // A FIFO would keep the batch waiting for a writer, a folder is no picture: both are reported,
@@ -488,16 +514,10 @@ TEST_F(CardRun, ABreakAtEveryStepOfAJob) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);
     fs::remove_all(scratch / "karten");
-    std::vector<std::string> args = {std::string("QUORVANT_CARD_BREAK_AT=") + c.step,
-                                     STEPS_CARD_PATH,
-                                     "--top",
-                                     "A",
-                                     "-j",
-                                     "1",
-                                     "-o",
-                                     "karten"};
+    std::vector<std::string> args = {"--top", "A", "-j", "1", "-o", "karten"};
     args.insert(args.end(), names.begin(), names.end());
-    const ProgramRun run = RunProgram("/usr/bin/env", args, scratch);
+    const ProgramRun run = RunOne(
+        PlanOf(STEPS_CARD_PATH, args, scratch, {std::string("QUORVANT_CARD_BREAK_AT=") + c.step}));
     EXPECT_EQ(130, run.status) << run.err;
     EXPECT_EQ(c.want_out, run.out);
     EXPECT_TRUE(c.want_results == ListTree(scratch / "karten")) << "kept in " << scratch;
@@ -563,11 +583,14 @@ TEST_F(CardRun, PngKeepsTheToolsPixelsAndJpegIsAJpeg) {
   image.format = PNG_FORMAT_RGB_COLORMAP;
   std::vector<uint8_t> indices(PNG_IMAGE_SIZE(image)), palette(3 * 256);
   ASSERT_TRUE(png_image_finish_read(&image, nullptr, indices.data(), 0, palette.data()));
-  const std::optional<PaletteImage> want =
-      DecodePaletteBmp(std::vector<uint8_t>(bmp.begin(), bmp.end()));
+  const std::optional<ClassicBitmap> want = DecodeClassicBitmap(bmp);
   ASSERT_TRUE(want.has_value());
   EXPECT_EQ(want->indices, indices);
-  EXPECT_EQ(want->palette, palette);
+  std::vector<uint8_t> want_palette;
+  for (const Rgb& colour : want->palette) {
+    want_palette.insert(want_palette.end(), {colour.red, colour.green, colour.blue});
+  }
+  EXPECT_EQ(want_palette, palette);
   const std::string jpeg = ReadBytes(scratch / "karten/p01.jpg");
   EXPECT_EQ("\xFF\xD8\xFF", jpeg.substr(0, 3));
   EXPECT_EQ(2u, ListTree(scratch / "karten").size());

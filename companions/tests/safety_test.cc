@@ -121,7 +121,8 @@ std::string ManyScanJpeg(int width, int height) {
   jpeg_start_compress(&info, TRUE);
   std::vector<JSAMPLE> row(static_cast<size_t>(width) * 3);
   for (int y = 0; y < height; ++y) {
-    for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<JSAMPLE>((i * 7 + y * 13) % 256);
+    for (size_t i = 0; i < row.size(); ++i)
+      row[i] = static_cast<JSAMPLE>((i * 7 + static_cast<size_t>(y) * 13) % 256);
     JSAMPROW rows[] = {row.data()};
     jpeg_write_scanlines(&info, rows, 1);
   }
@@ -174,7 +175,7 @@ class CompanionSafety : public testing::Test {
 };
 
 const char* const PictureLead = "quorvant-picture: Fehler: ";
-const char* const TextLead = "quorvant-text: ";
+const char* const TextLead = "quorvant-text: Fehler: ";
 
 TEST_F(CompanionSafety, ArgumentMistakesLeaveEveryFileAsItWas) {
   WriteBytes(dir_ / "bild.bmp", Classic(40, 30));
