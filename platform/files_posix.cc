@@ -558,7 +558,6 @@ OsResolvedName ResolveOsName(OsName name) {
         close(folder);
         folder = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (folder < 0) return fail(FailureFromErrno(errno, Operation::Open));
-        folder_path = "/";
       }
       const std::vector<std::string_view> parts = SplitComponents(path);
       for (auto it = parts.rbegin(); it != parts.rend(); ++it) {

@@ -157,6 +157,21 @@ void MakeLinkOf(const fs::path& path, const std::string& target, uid_t owner) {
   ASSERT_EQ(0, lchown(path.c_str(), owner, owner));
 }
 
+// The links of a chain: k1 -> k2 -> ... -> k40 -> ziel.bmp.
+std::string ChainLink(int i) {
+  if (i > 40) return "ziel.bmp";
+  std::string name(1, 'k');
+  name += std::to_string(i);
+  return name;
+}
+
+std::string LinkMarker(const std::string& target) {
+  std::string marker = "<link ";
+  marker += target;
+  marker += '>';
+  return marker;
+}
+
 std::vector<HostileCase> HostileCases() {
   const std::string long_name = std::string(300, 'a') + ".bmp";
   const std::string shell_picture = "b;l|d&$(x)`y`.bmp";
@@ -245,19 +260,13 @@ std::vector<HostileCase> HostileCases() {
                        {"ziel.bmp", Stamped()}})},
       {"output a chain of 41 links",
        [](const fs::path& d) {
-         MakeLink(d / "quorvant.bmp", "k1");
-         for (int i = 1; i <= 40; ++i) {
-           MakeLink(d / ("k" + std::to_string(i)),
-                    i < 40 ? "k" + std::to_string(i + 1) : "ziel.bmp");
-         }
+         MakeLink(d / "quorvant.bmp", ChainLink(1));
+         for (int i = 1; i <= 40; ++i) MakeLink(d / ChainLink(i), ChainLink(i + 1));
        },
        args, Report(TopLines(), 75, '4'), 75,
        [] {
          std::map<std::string, std::string> after = With(Inputs(), {{"quorvant.bmp", "<link k1>"}});
-         for (int i = 1; i <= 40; ++i) {
-           after["k" + std::to_string(i)] =
-               "<link " + (i < 40 ? "k" + std::to_string(i + 1) : std::string("ziel.bmp")) + ">";
-         }
+         for (int i = 1; i <= 40; ++i) after[ChainLink(i)] = LinkMarker(ChainLink(i + 1));
          return after;
        }()},
       // An input is never overwritten under another name: the run ends before the copy.
