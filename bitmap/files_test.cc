@@ -9,11 +9,19 @@
 #include <filesystem>
 #include <fstream>
 
-#include "bitmap/walk.h"
-
 namespace fs = std::filesystem;
 
 namespace {
+
+uint8_t ReadByteAt(Channel channel, int64_t position) {
+  uint8_t byte = 0;
+  ReadAt(channel, position, std::span(&byte, 1));
+  return byte;
+}
+
+void WriteByteAt(Channel channel, int64_t position, uint8_t value) {
+  WriteAt(channel, position, std::span(&value, 1));
+}
 
 class FileLayer : public testing::Test {
  protected:
@@ -118,7 +126,7 @@ void WriteAcrossASizeLimit() {
   OpenFile("BIG", 1, OpenMode::ReadWrite);
   WriteByteAt(1, 999, 1);
   WriteByteAt(1, 1001, 1);
-  CloseAll();  // the write-back meets the limit at the second byte
+  CloseAll();  // not reached: the second byte meets the limit
 }
 
 // A file-size limit refuses the write; the channel is closed before the failure ends the run.

@@ -585,11 +585,11 @@ TEST(UserBreak, BreakFromOutsideEndsWhereTheInsideBreakEnds) {
     SCOPED_TRACE("step " + std::to_string(c.step));
     const std::string step = std::to_string(c.step);
     ToolOptions outside;
-    outside.build = ToolOptions::Build::CachedWithSteps;
+    outside.build = ToolOptions::Build::Steps;
     outside.wrapper = from_outside;
     outside.environment.push_back("QUORVANT_TEST_WAIT_AT_STEP=" + step);
     ToolOptions inside;
-    inside.build = ToolOptions::Build::CachedWithSteps;
+    inside.build = ToolOptions::Build::Steps;
     inside.environment.push_back("QUORVANT_TEST_BREAK_AT_STEP=" + step);
     const fs::path outside_directory = LayOut({usual});
     const fs::path inside_directory = LayOut({usual});
