@@ -49,28 +49,20 @@ constexpr size_t SlabPixels = std::min(InkSpanLimit, TextBufferBytes);
 struct TextBuffer {
   std::unique_ptr<uint8_t[]> bytes = std::make_unique_for_overwrite<uint8_t[]>(TextBufferBytes);
   int64_t first = 0;  // position of bytes[0]; 0 while it holds nothing
+  size_t count = 0;   // the bytes it holds
 };
 
 // The `count` text bytes from `position`, read in when the buffer does not hold them. A text
 // that is the output is read no further ahead than asked: the walk's writes change it.
 const uint8_t* TextBytes(const Walk& walk, TextBuffer& buffer, int64_t position, size_t count) {
   if (buffer.first == 0 || position < buffer.first ||
-      position + static_cast<int64_t>(count) > buffer.first + int64_t{TextBufferBytes}) {
-    const size_t wanted = walk.shared ? count : TextBufferBytes;
-    ReadSpanAt(walk.text_channel, position, std::span(buffer.bytes.get(), wanted), walk.read_where);
+      position + static_cast<int64_t>(count) > buffer.first + static_cast<int64_t>(buffer.count)) {
+    buffer.count = walk.shared ? count : TextBufferBytes;
+    ReadSpanAt(walk.text_channel, position, std::span(buffer.bytes.get(), buffer.count),
+               walk.read_where);
     buffer.first = position;
   }
   return buffer.bytes.get() + (position - buffer.first);
-}
-
-// The pixels of a row taken at once. Where the text is the output and a row's receiving bytes
-// begin a little after its own (less than a slab), the ink of one piece lands on the text bytes
-// of the next: the pieces are as long as that distance, so each is read after the writes before
-// it, as a walk by single bytes reads them.
-size_t PiecePixels(const Walk& walk, int64_t source_row, int64_t destination_row) {
-  const int64_t ahead = destination_row - source_row;
-  if (walk.shared && ahead > 0 && ahead < int64_t{SlabPixels}) return static_cast<size_t>(ahead);
-  return SlabPixels;
 }
 
 // The last ink index below `reached`, where the chosen step of a test build cut the slab.
@@ -82,10 +74,14 @@ size_t LastInkBefore(const uint64_t* ink, size_t reached) {
 
 // A row at a time, in slabs: the text bytes read, their ink marked sixteen at a time, and the
 // ink written into the receiving span of the output (bitmap/walk.h). A user break is acted on
-// between rows; the test builds cut the slab at the very step a break is raised at. Where the
-// text is the output, each row's text bytes are read after the writes of the rows before it,
-// which may have inked them (a text that starts one row below itself reads the row it just
-// stamped), and nothing read ahead outlives a write.
+// between rows; the test builds cut the slab at the very step a break is raised at.
+//
+// Where the text is the output, each row's text bytes are read after the writes of the rows
+// before it, which may have inked them (a text that starts a row below itself reads the rows it
+// has just stamped), and nothing read ahead outlives a write: so every read sees what a walk by
+// single bytes sees. Within a row no write comes before a read of the same byte: a text is
+// narrower than the picture and placed at least one row up, so a row's receiving bytes begin
+// more than a picture row after its own.
 void WalkSlabs(const Walk& walk) {
   TextBuffer buffer;
   uint64_t ink[InkWords(SlabPixels)];
@@ -94,10 +90,9 @@ void WalkSlabs(const Walk& walk) {
     const int64_t source_row = SourceRow(walk, row);
     if (TextEndsBefore(walk, source_row, known_length)) break;
     const int64_t destination_row = DestinationRow(walk, row);
-    const size_t piece = PiecePixels(walk, source_row, destination_row);
-    for (int64_t column = 1; column <= walk.text.width; column += static_cast<int64_t>(piece)) {
-      const auto count = static_cast<size_t>(
-          std::min<int64_t>(static_cast<int64_t>(piece), walk.text.width - column + 1));
+    for (int64_t column = 1; column <= walk.text.width; column += int64_t{SlabPixels}) {
+      const auto count =
+          static_cast<size_t>(std::min<int64_t>(int64_t{SlabPixels}, walk.text.width - column + 1));
       const uint8_t* text = TextBytes(walk, buffer, source_row + column, count);
       const InkRange range = MarkInk(std::span(text, count), walk.key, ink);
       const size_t reached = CountSpanSteps(ink, count);
