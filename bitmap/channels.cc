@@ -2,6 +2,8 @@
 // output copy; integers; the span walk's transfers.
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <string>
 
 #include "bitmap/files.h"
@@ -300,11 +302,14 @@ size_t LastInkBefore(const uint64_t* ink, size_t before) {
   return word_index * 64 + 63 - static_cast<size_t>(__builtin_clzll(word));
 }
 
-// For each pattern of eight ink bits, the mask that keeps the other bytes of eight.
+// For each pattern of eight ink bits, the eight bytes, in memory order, that keep the other bytes
+// of eight: one AND clears the ink among them.
 constexpr auto KeepMasks = [] {
-  std::array<std::array<uint8_t, 8>, 256> masks{};
+  std::array<uint64_t, 256> masks{};
   for (size_t bits = 0; bits < 256; ++bits) {
-    for (size_t j = 0; j < 8; ++j) masks[bits][j] = (bits >> j & 1) != 0 ? 0 : 0xFF;
+    std::array<uint8_t, 8> bytes{};
+    for (size_t j = 0; j < 8; ++j) bytes[j] = (bits >> j & 1) != 0 ? 0 : 0xFF;
+    masks[bits] = std::bit_cast<uint64_t>(bytes);
   }
   return masks;
 }();
@@ -317,9 +322,10 @@ void ClearInk(uint8_t* bytes, const uint64_t* ink, size_t first, size_t last) {
   }
   for (; i + 8 <= last + 1; i += 8) {
     const auto bits = static_cast<uint8_t>(ink[i / 64] >> (i % 64));
-    if (bits == 0) continue;
-    uint8_t* const at = bytes + (i - first);
-    for (size_t j = 0; j < 8; ++j) at[j] &= KeepMasks[bits][j];
+    uint64_t lanes = 0;
+    std::memcpy(&lanes, bytes + (i - first), 8);
+    lanes &= KeepMasks[bits];
+    std::memcpy(bytes + (i - first), &lanes, 8);
   }
   for (; i <= last; ++i) {
     if (IsInk(ink, i)) bytes[i - first] = 0;
