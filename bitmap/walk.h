@@ -35,6 +35,8 @@ inline constexpr size_t InkSpanLimit = 64 * 1024;
 // would leave alone is written; past the end only each run of ink is written, so the file grows
 // exactly to its last ink byte. Where the file ends is taken from the span's own read, so a file
 // cut meanwhile reads as the zeros its lengthening gives. A channel that may not read (an output
-// opened write only) writes each run of ink.
+// opened write only) writes each run of ink. Other runs of the tool are kept out by the lock; a
+// program that ignores it can lose a write only inside one span, between its read and its write,
+// and never one to a later row, whose span is read only when its turn comes.
 void WriteInkAt(Channel channel, int64_t position, const uint64_t* ink, size_t first, size_t last,
                 std::source_location where);

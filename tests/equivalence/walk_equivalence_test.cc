@@ -136,11 +136,8 @@ int ExpectByteWalkOutcome(const Scene& scene, const ByteWalkLimits& limits) {
   return want.status;
 }
 
-// Under Wine a run costs a second's start, so the Windows build takes every third scene: each
-// kind of scene is among them.
 TEST(OneWalk, LeavesWhatTheByteWalkLeaves) {
-  const int stride = IsWindowsToolUnderTest() ? 3 : 1;
-  for (int index = 0; index < 60; index += stride) {
+  for (int index = 0; index < 60; ++index) {
     const Scene scene = MakeScene(index);
     SCOPED_TRACE(scene.name);
     ExpectByteWalkOutcome(scene, {});

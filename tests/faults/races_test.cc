@@ -213,10 +213,10 @@ TEST(ConcurrentRuns, SecondRunWaitsForTheFirstAndSaysSoOnlyWhenItWaitsLong) {
   if (!HasFailure()) fs::remove_all(root);
 }
 
-// Many pairs started together, identical and different.
+// Many pairs started together, identical and different, in the shipped build and the plain one.
 TEST(ConcurrentRuns, PairsInOneFolderLeaveTheWholeResultOfOneRun) {
   constexpr int PairsOfEachKind = 12;
-  for (const std::string& tool : {PlainTool}) {
+  for (const std::string& tool : {CheckedTool, PlainTool}) {
     SCOPED_TRACE(tool);
     const Solo first_alone = RunAlone(tool, FirstArgs);
     const Solo second_alone = RunAlone(tool, SecondArgs);
