@@ -331,7 +331,7 @@ TEST(PositionFaults, RefusedFromAPositionOnLeaveExactlyTheWalkBeforeIt) {
       fs::create_directory(dir);
       WriteDatedFiles(dir, files);
       plans.push_back(
-          MakeRunPlan(tool, dir, {"bild.bmp", "oben.bmp", "unten.bmp"},
+          MakeRunPlan(PlainTool, dir, {"bild.bmp", "oben.bmp", "unten.bmp"},
                       ShimEnvironment({"FAULT_WRITE_AT=quorvant.bmp:" + std::to_string(position) +
                                        ":" + std::to_string(error)})));
     }
