@@ -10,9 +10,9 @@ struct WalkStepHooks {
   // At a walk step named by the test's environment: a user break, or a pause until the test
   // lets the run go on.
   void (*count_walk_step)();
-  // The steps of a slab of `count` pixels taken one at a time as the byte walk takes them, a
-  // read for every pixel and a write after each ink pixel (bit i of `ink`): the number of
-  // pixels whose steps all came before a break.
+  // The steps of a slab of `count` pixels taken one at a time, as a walk by single bytes takes
+  // them: a read for every pixel and a write after each ink pixel (bit i of `ink`). Returns the
+  // number of pixels whose steps all came before a break.
   size_t (*count_span_steps)(const uint64_t* ink, size_t count);
   // The output's lock was found held by another run: the test is told that this run now waits,
   // or a user break is raised there.
