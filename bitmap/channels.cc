@@ -382,8 +382,9 @@ void ReadSpanAt(Channel channel, int64_t position, std::span<uint8_t> into,
   ReadThrough(channel, position, into, where);
 }
 
-void WriteInkAt(Channel channel, int64_t position, const uint64_t* ink, size_t first, size_t last,
+void WriteInkAt(Channel channel, int64_t position, const uint64_t* ink, size_t first, size_t end,
                 std::source_location where) {
+  const size_t last = LastInkBefore(ink, end);
   CheckPosition(position + static_cast<int64_t>(first), where);
   CheckPosition(position + static_cast<int64_t>(last), where);
   const ChannelRecord& record = OpenRecord(channel, where);
@@ -400,10 +401,11 @@ void WriteInkAt(Channel channel, int64_t position, const uint64_t* ink, size_t f
   };
   for (size_t span_first = first; span_first <= last;) {
     size_t span_last = last;
-    for (size_t end = block_end(span_first); end <= last; end += static_cast<size_t>(block)) {
-      const size_t next = NextInk(ink, end, last + 1);
-      if (next >= end + static_cast<size_t>(block)) {
-        span_last = LastInkBefore(ink, end);
+    for (size_t boundary = block_end(span_first); boundary <= last;
+         boundary += static_cast<size_t>(block)) {
+      const size_t next = NextInk(ink, boundary, last + 1);
+      if (next >= boundary + static_cast<size_t>(block)) {
+        span_last = LastInkBefore(ink, boundary);
         break;
       }
     }

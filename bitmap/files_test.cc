@@ -143,7 +143,7 @@ TEST_F(FileLayer, InkSpansLeaveBlocksWithoutInkAlone) {
   set(2);      // position 103
   set(60000);  // position 60101, in a hole well past the next block
   OpenFile("HOLES", 1, OpenMode::ReadWrite);
-  WriteInkAt(1, 101, ink, 0, 60000, std::source_location::current());
+  WriteInkAt(1, 101, ink, 0, 60001, std::source_location::current());
   CloseAll();
   struct stat after {};
   ASSERT_EQ(0, stat("HOLES", &after));
@@ -162,7 +162,7 @@ TEST_F(FileLayer, InkIntoAWriteOnlyFileGoesInRuns) {
   fs::permissions("WO", fs::perms::owner_write);
   uint64_t ink[1] = {0b1101'0010};  // indexes 1, 4, 6, 7
   OpenFile("WO", 1, OpenMode::ReadWrite);
-  WriteInkAt(1, 6, ink, 1, 7, std::source_location::current());  // positions 7, 10, 12, 13
+  WriteInkAt(1, 6, ink, 1, 8, std::source_location::current());  // positions 7, 10, 12, 13
   CloseAll();
   fs::permissions("WO", fs::perms::owner_read | fs::perms::owner_write);
   std::ifstream in("WO", std::ios::binary);

@@ -65,13 +65,6 @@ const uint8_t* TextBytes(const Walk& walk, TextBuffer& buffer, int64_t position,
   return buffer.bytes.get() + (position - buffer.first);
 }
 
-// The last ink index below `reached`, where the chosen step of a test build cut the slab.
-size_t LastInkBefore(const uint64_t* ink, size_t reached) {
-  size_t last = reached - 1;
-  while ((ink[last / 64] >> (last % 64) & 1) == 0) --last;
-  return last;
-}
-
 // A row at a time, in slabs: the text bytes read, their ink marked sixteen at a time, and the
 // ink written into the receiving span of the output (bitmap/walk.h). A user break is acted on
 // between rows; the test builds cut the slab at the very step a break is raised at.
@@ -97,8 +90,9 @@ void WalkSlabs(const Walk& walk) {
       const InkRange range = MarkInk(std::span(text, count), walk.key, ink);
       const size_t reached = CountSpanSteps(ink, count);
       if (!range.empty && reached > range.first) {
-        const size_t last = range.last < reached ? range.last : LastInkBefore(ink, reached);
-        WriteInkAt(walk.output, destination_row + column, ink, range.first, last, walk.write_where);
+        // A test build's chosen step may have cut the slab before its last ink byte.
+        const size_t end = std::min(range.last + 1, reached);
+        WriteInkAt(walk.output, destination_row + column, ink, range.first, end, walk.write_where);
         if (walk.shared) buffer.first = 0;
       }
       if (reached < count) break;
