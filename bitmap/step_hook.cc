@@ -1,5 +1,6 @@
-// Built only into the test variants of the tool (QUORVANT_STEP_HOOK), so that a test can catch
-// a run at an exact moment:
+// Linked only into the test programs of the tool (quorvant-steps), never into a library, so that
+// it cannot be left out; it installs its hooks as the program starts, and a test can catch a run
+// at an exact moment:
 //   QUORVANT_TEST_BREAK_AT_STEP=n  a user break is raised at walk step n;
 //   QUORVANT_TEST_PAUSE_AT_STEP=n  at walk step n the file QUORVANT_TEST_PAUSE_FILE is created
 //                                  and the run waits until the test removes it;
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/raise_break.h"
 #include "platform/signals.h"
 
 namespace {
@@ -36,9 +38,7 @@ void AwaitBreakFromOutside(long long step) {
   }
 }
 
-}  // namespace
-
-void CountWalkStep() {
+void CountStep() {
   static const long long break_at = StepFromEnvironment("QUORVANT_TEST_BREAK_AT_STEP");
   static const long long pause_at = StepFromEnvironment("QUORVANT_TEST_PAUSE_AT_STEP");
   static const long long wait_at = StepFromEnvironment("QUORVANT_TEST_WAIT_AT_STEP");
@@ -57,18 +57,25 @@ void CountWalkStep() {
   }
 }
 
-size_t CountSpanSteps(const uint64_t* ink, size_t count) {
+size_t CountSteps(const uint64_t* ink, size_t count) {
   for (size_t pixel = 0; pixel < count; ++pixel) {
-    CountWalkStep();
+    CountStep();
     if (IsBreakRequested()) return pixel;
     if ((ink[pixel / 64] >> (pixel % 64) & 1) == 0) continue;
-    CountWalkStep();
+    CountStep();
     if (IsBreakRequested()) return pixel;  // read, not yet written: as if not reached
   }
   return count;
 }
 
-void NoteLockWait() {
+void NoteWait() {
   if (const char* marker = std::getenv("QUORVANT_TEST_WAIT_FILE")) CreateMarker(marker);
   if (std::getenv("QUORVANT_TEST_BREAK_WHEN_WAITING") != nullptr) RaiseUserBreak();
 }
+
+WalkStepHooks hooks = {CountStep, CountSteps, NoteWait};
+
+// Before main: the run's first walk step comes long after.
+const bool installed = (walk_step_hooks = &hooks, true);
+
+}  // namespace

@@ -44,6 +44,8 @@ struct OsFileIdentity {
 struct OsOpenResult {
   OsFile file;
   OsFileIdentity identity;
+  // The file system's block, the unit in which writing into the file needs space of the disk.
+  int64_t block_size = 0;
   uint8_t failure = 0;
   // The failure is a refusal of the access asked for, so a smaller access may still be granted.
   bool refused = false;

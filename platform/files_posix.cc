@@ -316,6 +316,7 @@ OsOpenResult Finish(int descriptor) {
   if (flags >= 0) fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
   result.file.descriptor = descriptor;
   result.identity = IdentityOf(status);
+  result.block_size = status.st_blksize > 0 ? int64_t{status.st_blksize} : 4096;
   return result;
 }
 

@@ -196,6 +196,9 @@ OsOpenResult Finish(HANDLE handle) {
   OsOpenResult result;
   result.file = FileOf(handle);
   result.identity = IdentityOf(information);
+  // NTFS's cluster on every volume up to 16 TiB, and a multiple of FAT's smaller ones; asking
+  // the volume would cost a call per open for a figure that only bounds the rewritten spans.
+  result.block_size = 4096;
   return result;
 }
 

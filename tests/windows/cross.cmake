@@ -50,7 +50,7 @@ ExternalProject_Add(quorvant_native_tests
              -DQUORVANT_WINDOWS_STARTER=$<TARGET_FILE:quorvant-starter>
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON
-  DEPENDS quorvant quorvant-uncached quorvant-steps quorvant-starter quorvant_wine_prefix)
+  DEPENDS quorvant quorvant-steps quorvant-starter quorvant_wine_prefix)
 # ctest here runs the native half's tests too.
 file(WRITE ${PROJECT_BINARY_DIR}/native_tests.cmake "subdirs(\"${native}\")\n")
 set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES
