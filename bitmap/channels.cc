@@ -285,6 +285,7 @@ void OpenFileAsCopy(FileName from_name, FileName to_name, Channel channel,
   OsResolvedName resolved = ResolveOsName(to_name);
   // The file stamped in place takes the access OpenFile would grant; one to copy into must write.
   const bool in_place = resolved.exists && resolved.identity == from.identity;
+  NoteOutputResolved();
   const GrantedOpen to = OpenGrantedResolved(resolved, in_place ? 2 : 1);
   ReleaseOsResolvedName(resolved);
   const auto fail = [&](uint8_t failure) {

@@ -8,7 +8,9 @@
 //                                  waits (30 seconds at most) for a break from outside, such as
 //                                  the keyboard's, to arrive;
 //   QUORVANT_TEST_WAIT_FILE=path   is created when the run finds its output locked by another;
-//   QUORVANT_TEST_BREAK_WHEN_WAITING=1  a user break is raised then.
+//   QUORVANT_TEST_BREAK_WHEN_WAITING=1  a user break is raised then;
+//   QUORVANT_TEST_RESOLVED_FILE=path  is created once the output's name is resolved, before the
+//                                  output is opened, and the run waits until the test removes it.
 #include "bitmap/step_hook.h"
 
 #include <chrono>
@@ -38,6 +40,15 @@ void AwaitBreakFromOutside(long long step) {
   }
 }
 
+// Waits while the marker exists, for the test to do what it must at that moment.
+void PauseAt(const char* marker) {
+  CreateMarker(marker);
+  std::error_code ignored;
+  while (std::filesystem::exists(marker, ignored)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 void CountStep() {
   static const long long break_at = StepFromEnvironment("QUORVANT_TEST_BREAK_AT_STEP");
   static const long long pause_at = StepFromEnvironment("QUORVANT_TEST_PAUSE_AT_STEP");
@@ -47,13 +58,7 @@ void CountStep() {
   if (steps == break_at) RaiseUserBreak();
   if (steps == wait_at) AwaitBreakFromOutside(steps);
   if (steps == pause_at) {
-    const char* marker = std::getenv("QUORVANT_TEST_PAUSE_FILE");
-    if (marker == nullptr) return;
-    CreateMarker(marker);
-    std::error_code ignored;
-    while (std::filesystem::exists(marker, ignored)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    if (const char* marker = std::getenv("QUORVANT_TEST_PAUSE_FILE")) PauseAt(marker);
   }
 }
 
@@ -73,7 +78,11 @@ void NoteWait() {
   if (std::getenv("QUORVANT_TEST_BREAK_WHEN_WAITING") != nullptr) RaiseUserBreak();
 }
 
-WalkStepHooks hooks = {CountStep, CountSteps, NoteWait};
+void NoteResolved() {
+  if (const char* marker = std::getenv("QUORVANT_TEST_RESOLVED_FILE")) PauseAt(marker);
+}
+
+WalkStepHooks hooks = {CountStep, CountSteps, NoteWait, NoteResolved};
 
 // Before main: the run's first walk step comes long after.
 const bool installed = (walk_step_hooks = &hooks, true);

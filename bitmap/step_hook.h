@@ -17,6 +17,9 @@ struct WalkStepHooks {
   // The output's lock was found held by another run: the test is told that this run now waits,
   // or a user break is raised there.
   void (*note_lock_wait)();
+  // The output's name has been resolved, its links checked, and the file is not yet opened: a
+  // test swaps the name meanwhile, which must change nothing.
+  void (*note_output_resolved)();
 };
 
 // Defined, null, in the file layer (bitmap/channels.cc).
@@ -32,4 +35,8 @@ inline size_t CountSpanSteps(const uint64_t* ink, size_t count) {
 
 inline void NoteLockWait() {
   if (walk_step_hooks != nullptr) walk_step_hooks->note_lock_wait();
+}
+
+inline void NoteOutputResolved() {
+  if (walk_step_hooks != nullptr) walk_step_hooks->note_output_resolved();
 }

@@ -3,6 +3,7 @@
 // under any address-space limit ends with a report and a defined status. The fixed interleaving
 // is held by the test build's pause at a walk step; the random pairs only add weight to it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -257,6 +258,39 @@ TEST(ConcurrentRuns, PairsInOneFolderLeaveTheWholeResultOfOneRun) {
 // succeeds: every run that starts ends with the full report or a prefix of it and the report of
 // failure 7, never killed, and leaves no output or an empty one or the copy with a prefix of the
 // walk's ink.
+// The output's link is checked and resolved once; a link swapped in between that check and the
+// opening (here one to somebody's thesis) changes nothing: the copy goes where the check went.
+TEST(ConcurrentRuns, OutputLinkSwappedAfterItsCheckLeadsWhereTheCheckWent) {
+  const fs::path root = MakeScratchDirectory();
+  const fs::path dir = root / "run";
+  fs::create_directory(dir);
+  WriteDatedFiles(dir, PairInputs());
+  WriteFiles(dir, {{"ziel.bmp", "an older result"}, {"arbeit.txt", "Diplomarbeit"}});
+  fs::create_symlink("ziel.bmp", dir / "quorvant.bmp");
+  const Solo alone = RunAlone(StepsTool, FirstArgs);
+  const fs::path resolved = root / "resolved";
+  RunPlan run =
+      MakeRunPlan(StepsTool, dir, FirstArgs, {"QUORVANT_TEST_RESOLVED_FILE=" + resolved.string()});
+  run.deadline_seconds = 60;
+  auto outcome = std::async(std::launch::async, [&] { return RunOne(run); });
+  const bool held =
+      WaitFor([&] { return fs::exists(resolved) || IsDone(outcome); }, 30s) && fs::exists(resolved);
+  if (held) {
+    fs::remove(dir / "quorvant.bmp");
+    fs::create_symlink("arbeit.txt", dir / "quorvant.bmp");
+    if (geteuid() == 0) lchown((dir / "quorvant.bmp").c_str(), 65534, 65534);  // planted
+  }
+  fs::remove(resolved);
+  const RunOutcome finished = outcome.get();
+  EXPECT_TRUE(held);
+  EXPECT_EQ(0, finished.status);
+  EXPECT_EQ(alone.out, finished.out);
+  EXPECT_EQ(alone.output, ReadBytes(dir / "ziel.bmp"));
+  EXPECT_EQ("Diplomarbeit", ReadBytes(dir / "arbeit.txt"));
+  EXPECT_EQ("arbeit.txt", fs::read_symlink(dir / "quorvant.bmp").string());
+  if (!HasFailure()) fs::remove_all(root);
+}
+
 TEST(LackOfMemory, EveryAddressSpaceLimitEndsWithAReportAndADefinedStatus) {
   constexpr int Width = 300;
   const std::vector<std::string> top = TextRows(100, 20, 1);
