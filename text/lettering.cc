@@ -313,24 +313,31 @@ LineSize MeasureLine(Lettering* lettering, const std::vector<char32_t>& text, in
   return {box.right - box.left, box.top - box.bottom};
 }
 
-Raster RenderLine(Lettering* lettering, const std::vector<char32_t>& text, int pixel_size) {
+void DrawLine(Lettering* lettering, const std::vector<char32_t>& text, int pixel_size,
+              const std::function<InkCanvas(LineSize)>& place) {
   const LineBox box = MeasureLineBox(lettering, text, pixel_size, INT64_MAX);
-  Raster line{
-      static_cast<int32_t>(box.right - box.left), static_cast<int32_t>(box.top - box.bottom), {}};
-  line.ink.resize(static_cast<size_t>(line.width) * static_cast<size_t>(line.height));
+  const InkCanvas canvas = place({box.right - box.left, box.top - box.bottom});
   WalkGlyphs(lettering->face, text, lettering->name,
              [&](const FT_GlyphSlot slot, int64_t pen_column, int64_t rise) {
                const FT_Bitmap& bitmap = slot->bitmap;
+               const int64_t left = pen_column + slot->bitmap_left - box.left;
+               const int64_t top = box.top - (rise + slot->bitmap_top);
                for (uint32_t row = 0; row < bitmap.rows; ++row) {
+                 uint8_t* const line = canvas.top_left + (top + row) * canvas.row_step + left;
                  for (uint32_t column = 0; column < bitmap.width; ++column) {
-                   if (!IsInk(bitmap, row, column)) continue;
-                   const int64_t x = pen_column + slot->bitmap_left + column - box.left;
-                   const int64_t y = box.top - (rise + slot->bitmap_top) + row;
-                   line.ink[static_cast<size_t>(y) * static_cast<size_t>(line.width) +
-                            static_cast<size_t>(x)] = 1;
+                   if (IsInk(bitmap, row, column)) line[column] = canvas.ink;
                  }
                }
                return true;
              });
+}
+
+Raster RenderLine(Lettering* lettering, const std::vector<char32_t>& text, int pixel_size) {
+  Raster line;
+  DrawLine(lettering, text, pixel_size, [&](LineSize size) {
+    line = {static_cast<int32_t>(size.width), static_cast<int32_t>(size.height),
+            std::vector<uint8_t>(static_cast<size_t>(size.width * size.height))};
+    return RasterCanvas(line);
+  });
   return line;
 }
