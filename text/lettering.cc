@@ -69,22 +69,41 @@ bool Succeeded(FT_Error error) {
   return error == 0;
 }
 
-// Whether the pixel at `row`, `column` of a rendered glyph is ink.
-bool IsInk(const FT_Bitmap& bitmap, uint32_t row, uint32_t column) {
+// The stored bytes of row `row` of a rendered glyph, counted from the top.
+const unsigned char* GlyphRow(const FT_Bitmap& bitmap, uint32_t row) {
   const int pitch = bitmap.pitch;
   // A negative pitch stores the rows bottom first.
   const uint32_t stored = pitch >= 0 ? row : bitmap.rows - 1 - row;
-  const unsigned char* line = bitmap.buffer + static_cast<ptrdiff_t>(stored) * std::abs(pitch);
+  return bitmap.buffer + static_cast<ptrdiff_t>(stored) * std::abs(pitch);
+}
+
+// Whether the pixel in `column` of a glyph row is ink.
+bool IsInk(const FT_Bitmap& bitmap, const unsigned char* line, uint32_t column) {
   return bitmap.pixel_mode == FT_PIXEL_MODE_MONO
              ? ((line[column >> 3] >> (7 - (column & 7))) & 1) != 0
              : line[column] >= 128;
 }
 
+// Calls `use` with the column of every ink pixel of the glyph row; a monochrome row is passed
+// over eight pixels at a time where a byte holds no ink.
+template <typename Use>
+void ForEachInk(const FT_Bitmap& bitmap, uint32_t row, Use&& use) {
+  const unsigned char* line = GlyphRow(bitmap, row);
+  const bool mono = bitmap.pixel_mode == FT_PIXEL_MODE_MONO;
+  for (uint32_t column = 0; column < bitmap.width; ++column) {
+    if (mono && (column & 7) == 0 && line[column >> 3] == 0) {
+      column += 7;
+      continue;
+    }
+    if (IsInk(bitmap, line, column)) use(column);
+  }
+}
+
 bool HasInk(const FT_Bitmap& bitmap) {
   for (uint32_t row = 0; row < bitmap.rows; ++row) {
-    for (uint32_t column = 0; column < bitmap.width; ++column) {
-      if (IsInk(bitmap, row, column)) return true;
-    }
+    bool found = false;
+    ForEachInk(bitmap, row, [&](uint32_t) { found = true; });
+    if (found) return true;
   }
   return false;
 }
@@ -324,9 +343,7 @@ void DrawLine(Lettering* lettering, const std::vector<char32_t>& text, int pixel
                const int64_t top = box.top - (rise + slot->bitmap_top);
                for (uint32_t row = 0; row < bitmap.rows; ++row) {
                  uint8_t* const line = canvas.top_left + (top + row) * canvas.row_step + left;
-                 for (uint32_t column = 0; column < bitmap.width; ++column) {
-                   if (IsInk(bitmap, row, column)) line[column] = canvas.ink;
-                 }
+                 ForEachInk(bitmap, row, [&](uint32_t column) { line[column] = canvas.ink; });
                }
                return true;
              });
