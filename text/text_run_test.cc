@@ -463,8 +463,9 @@ std::string CentreByHand(const DecodedBitmap& line, int32_t width, int32_t heigh
   const auto below = static_cast<size_t>(height - line.height - (height - line.height) / 2);
   std::vector<std::string> rows(static_cast<size_t>(height),
                                 std::string(static_cast<size_t>(width), '\xFF'));
-  for (size_t r = 0; r < line.rows.size(); ++r)
+  for (size_t r = 0; r < line.rows.size(); ++r) {
     rows[below + r].replace(left, line.rows[r].size(), line.rows[r]);
+  }
   return MakeBitmapRows(width, rows);
 }
 
