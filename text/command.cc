@@ -19,7 +19,7 @@
 namespace {
 
 // The most pixels a text bitmap may have: a line far wider than any picture the tool takes, yet
-// small enough that the bitmap, its centred copy and the file are made in a few hundred MiB.
+// small enough that its file is made in a few hundred MiB.
 constexpr int64_t LargestBitmapPixels = int64_t{1} << 27;
 
 // The size of the picture to fit, which must be one the tool stamps into as it is.
@@ -34,8 +34,8 @@ PixelSize ReadFitPicture(const std::string& path) {
     EndWithError(Named(path) + " ist keine BMP-Datei");
   }
   if (const std::string reason = CheckClassicLayout(start, length); !reason.empty()) {
-    EndWithError(Named(path) + " " + reason +
-                 "; quorvant stempelt nur Bitmaps im " + std::string(ClassicLayoutWords) +
+    EndWithError(Named(path) + " " + reason + "; quorvant stempelt nur Bitmaps im " +
+                 std::string(ClassicLayoutWords) +
                  ", von unten nach oben gespeichert. quorvant-picture bringt das Bild in "
                  "diese Form.");
   }
@@ -151,12 +151,15 @@ void WriteTextBitmap(const TextOptions& options) {
     EndWithError(refusal);
   }
   CompanionStep("measured");
-  const Raster line = RenderLine(lettering.get(), text, size);
-  const Raster canvas =
-      CentreRaster(line, static_cast<int32_t>(bitmap.width), static_cast<int32_t>(bitmap.height));
+  const auto width = static_cast<int32_t>(bitmap.width);
+  const auto height = static_cast<int32_t>(bitmap.height);
+  // The glyphs go straight into the file's pixel rows: no other copy of the bitmap is made.
+  std::string file = MakeBlankBitmapFile(width, height);
+  DrawLine(lettering.get(), text, size, [&](LineSize line) {
+    return CentreInFile(file, width, height, line.width, line.height);
+  });
   CompanionStep("rendered");
-  if (const std::optional<FileFailure> failure =
-          ReplaceFile(options.output, EncodeBitmapFile(canvas))) {
+  if (const std::optional<FileFailure> failure = ReplaceFile(options.output, file)) {
     EndWithError(DescribeFileFailure(options.output, *failure));
   }
 }
