@@ -320,6 +320,23 @@ OsOpenResult Finish(int descriptor) {
   return result;
 }
 
+OsOpenResult Failed(uint8_t failure) {
+  OsOpenResult result;
+  result.failure = failure;
+  return result;
+}
+
+// Creates a missing file in `folder` (AT_FDCWD for a path), exclusively: never through a
+// symbolic link, never over a file that appeared meanwhile (EEXIST then).
+int CreateExclusiveAt(int folder, const char* name, OsAccess access) {
+  int descriptor;
+  do {
+    descriptor =
+        openat(folder, name, FlagsFor(access) | OpenFlags | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  } while (descriptor < 0 && errno == EINTR);
+  return descriptor;
+}
+
 OsOpenResult Refused(uint8_t failure) {
   OsOpenResult result;
   result.failure = failure;
@@ -362,17 +379,9 @@ OsOpenResult OpenOsFile(OsName name, OsAccess access) {
       return Refused(FailurePathFileAccess);
     }
   } else {
-    // O_EXCL: never create a file through a dangling symbolic link.
-    int descriptor;
-    do {
-      descriptor = open(path, FlagsFor(access) | OpenFlags | O_CREAT | O_EXCL, 0666);
-    } while (descriptor < 0 && errno == EINTR);
+    const int descriptor = CreateExclusiveAt(AT_FDCWD, path, access);
     if (descriptor >= 0) return Finish(descriptor);
-    if (errno != EEXIST) {
-      OsOpenResult result;
-      result.failure = FailureFromErrno(errno, Operation::Create);
-      return result;
-    }
+    if (errno != EEXIST) return Failed(FailureFromErrno(errno, Operation::Create));
     struct stat status {};
     if (lstat(path, &status) != 0 || S_ISLNK(status.st_mode)) {
       OsOpenResult result;
@@ -589,25 +598,15 @@ OsResolvedName ResolveOsName(OsName name) {
 }
 
 OsOpenResult OpenOsResolvedName(const OsResolvedName& resolved, OsAccess access) {
-  if (resolved.failure != 0) {
-    OsOpenResult result;
-    result.failure = resolved.failure;
-    return result;
-  }
+  if (resolved.failure != 0) return Failed(resolved.failure);
   const char* entry = resolved.entry.c_str();
   const auto open_existing = [&]() -> OsOpenResult {
     struct stat status {};
     if (fstatat(resolved.folder, entry, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
         S_ISLNK(status.st_mode)) {
-      OsOpenResult result;
-      result.failure = FailurePathFileAccess;  // replaced meanwhile
-      return result;
+      return Failed(FailurePathFileAccess);  // replaced meanwhile
     }
-    if (uint8_t failure = FailureForKind(status)) {
-      OsOpenResult result;
-      result.failure = failure;
-      return result;
-    }
+    if (uint8_t failure = FailureForKind(status)) return Failed(failure);
     if (access != OsAccess::ReadOnly && IsReadOnlyMode(status)) {
       return Refused(FailurePathFileAccess);
     }
@@ -618,10 +617,8 @@ OsOpenResult OpenOsResolvedName(const OsResolvedName& resolved, OsAccess access)
     if (descriptor < 0) {
       const int error = errno;
       if (IsRefusal(error)) return Refused(FailureFromErrno(error, Operation::Open));
-      OsOpenResult result;
-      result.failure =
-          error == ELOOP ? FailurePathFileAccess : FailureFromErrno(error, Operation::Open);
-      return result;
+      return Failed(error == ELOOP ? FailurePathFileAccess
+                                   : FailureFromErrno(error, Operation::Open));
     }
     return Finish(descriptor);
   };
@@ -635,17 +632,9 @@ OsOpenResult OpenOsResolvedName(const OsResolvedName& resolved, OsAccess access)
     }
     return opened;
   }
-  int descriptor;
-  do {
-    descriptor = openat(resolved.folder, entry,
-                        FlagsFor(access) | OpenFlags | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-  } while (descriptor < 0 && errno == EINTR);
+  const int descriptor = CreateExclusiveAt(resolved.folder, entry, access);
   if (descriptor >= 0) return Finish(descriptor);
-  if (errno != EEXIST) {
-    OsOpenResult result;
-    result.failure = FailureFromErrno(errno, Operation::Create);
-    return result;
-  }
+  if (errno != EEXIST) return Failed(FailureFromErrno(errno, Operation::Create));
   return open_existing();  // appeared meanwhile: opened as it is, never truncated
 }
 
