@@ -366,9 +366,9 @@ TEST_F(CompanionSafety, AnEmptyFileOrOwnBitmapIsReplacedWithoutForce) {
       EXPECT_EQ("", outcome.err);
       const std::string written = ReadAll(dir_ / "alt.bmp");
       EXPECT_EQ("", CheckClassicLayout(written, static_cast<int64_t>(written.size())));
-      EXPECT_EQ((Tree{{"bild.bmp", Classic(40, 30) + " mode 420"},
-                      {"alt.bmp", written + " mode 420"}}),
-                Snapshot(dir_));
+      EXPECT_EQ(
+          (Tree{{"bild.bmp", Classic(40, 30) + " mode 420"}, {"alt.bmp", written + " mode 420"}}),
+          Snapshot(dir_));
     }
   }
 }
@@ -416,14 +416,16 @@ TEST_F(CompanionSafety, NamesCannotSteerTheTerminal) {
       {true,
        {"bild.bmp", "\x1B[2J\x7F\xC2\x9B.txt"},
        std::string(PictureLead) +
-           "der Name der AUSGABE \"\\x1B[2J\\x7F\\xC2\\x9B.txt\" endet nicht auf .bmp\n"},
+           "der Name der AUSGABE \"\\x1B[2J\\x7F\\xC2\\x9B.txt\" endet nicht auf .bmp; sind "
+           "EINGABE und AUSGABE vertauscht? Aufruf: quorvant-picture EINGABE AUSGABE.bmp\n"},
       {false,
        {"Hallo", "Gr\xFC\xDF\xE2\x82.txt"},
        std::string(TextLead) +
            "der Name der AUSGABE \"Gr\\xFC\\xDF\\xE2\\x82.txt\" endet nicht auf .bmp\n"},
       {false,
        {"Hallo", "Grüße\n\r.txt"},
-       std::string(TextLead) + "der Name der AUSGABE \"Grüße\\x0A\\x0D.txt\" endet nicht auf .bmp\n"},
+       std::string(TextLead) +
+           "der Name der AUSGABE \"Grüße\\x0A\\x0D.txt\" endet nicht auf .bmp\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want_err);
@@ -442,8 +444,9 @@ TEST_F(CompanionSafety, AFileSizeLimitEndsWithAMessageAndNoTemporaryFile) {
     CompanionRun run;
     run.wrapper = {"prlimit", "--fsize=1500", "--"};
     const RunOutcome outcome =
-        RunIn(picture, picture ? std::vector<std::string>{"bild.bmp", "neu.bmp"}
-                               : std::vector<std::string>{"--width", "400", "Hallo", "neu.bmp"},
+        RunIn(picture,
+              picture ? std::vector<std::string>{"bild.bmp", "neu.bmp"}
+                      : std::vector<std::string>{"--width", "400", "Hallo", "neu.bmp"},
               run);
     EXPECT_EQ(1, outcome.status);
     EXPECT_EQ(std::string(picture ? PictureLead : TextLead) +
