@@ -766,12 +766,12 @@ TEST_F(CardRun, JobsAreCappedByTheOpenFileLimit) {
   std::vector<std::string> args = {"--top", "A", "-j", "64", "-o", "karten"};
   args.insert(args.end(), names.begin(), names.end());
   RunPlan plan = PlanOf(CARD_PATH, args, scratch);
-  plan.wrapper = {"prlimit", "--nofile=40", "--"};
+  plan.wrapper = {"prlimit", "--nofile=24", "--"};
   const ProgramRun run = RunOne(plan);
   EXPECT_EQ(0, run.status) << run.out << run.err;
   EXPECT_EQ(
       "quorvant-card: Warnung: -j 64 ist mehr, als die Grenze für offene Dateien zulässt; es gilt "
-      "-j 2\n",
+      "-j 1\n",
       run.err);
   EXPECT_NE(std::string::npos,
             run.out.find("Fertig: 8 gemacht, 0 übersprungen (gibt es schon), 0 fehlgeschlagen.\n"))
