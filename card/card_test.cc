@@ -183,6 +183,10 @@ TEST(ParseCardCommand, NamesTheMistake) {
       {"twice",
        {"--top", "A", "-o", "k", "--output", "l", "a"},
        "die Option --output ist doppelt angegeben"},
+      {"timeout negative",
+       {"--top", "A", "-o", "k", "--timeout", "-1", "a"},
+       "--timeout braucht Sekunden ab 0, nicht \"-1\""},
+      {"timeout of none", {"--top", "A", "-o", "k", "--timeout=0", "a"}, ""},
       {"unknown", {"--top", "A", "-o", "k", "--colour", "a"}, "unbekannte Option --colour"},
       {"value missing", {"--top", "A", "a", "-o"}, "der Option -o fehlt ihr Wert"},
   };
@@ -200,6 +204,10 @@ TEST(ParseCardCommand, NamesTheMistake) {
   EXPECT_EQ(2, options.shard.index);
   EXPECT_EQ(5, options.shard.count);
   EXPECT_FALSE(options.bottom.has_value());
+  EXPECT_EQ(300, options.timeout_seconds);
+  EXPECT_EQ(
+      7,
+      ParseCardCommand({"--top", "A", "-o", "k", "--timeout", "7", "a"}).options.timeout_seconds);
 }
 
 TEST(FormatProgressBar, FitsTheLineAndShowsRateAndTimeLeft) {

@@ -262,7 +262,11 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
 void StopAllChildren() {
   std::lock_guard<std::mutex> guard(children_lock);
   stopping = true;
-  for (pid_t pid : running_children) kill(-pid, SIGTERM);
+  // A child that has not yet made its own group gets the signal alone; it holds it blocked, as
+  // the card does, until it resets its signals before exec.
+  for (pid_t pid : running_children) {
+    if (kill(-pid, SIGTERM) != 0) kill(pid, SIGTERM);
+  }
 }
 
 bool IsStopping() {

@@ -853,4 +853,40 @@ TEST_F(CardRun, MemoryBombsFailAloneWithinTheBudget) {
   EXPECT_LT(usage.ru_maxrss, 300 * 1024) << "KiB at the peak of one process";
 }
 
+// A program that cannot start is told apart from one that ends with status 127, as a shell does
+// for a missing command: the report pipe says why exec failed.
+TEST_F(CardRun, AProgramThatCannotStartIsToldFromOneThatEnds127) {
+  DrawPhotos(1);
+  struct Case {
+    const char* name;
+    std::string picture_program;  // the file put in its place, executable
+    std::string want_reason;      // after the program's path
+  };
+  const Case cases[] = {
+      {"no program the system can run",
+       "\x7F"
+       "ELF kaputt",
+       " startet nicht: kein ausführbares Programm"},
+      {"a program that ends with 127", "#!/bin/sh\nexit 127\n", " endete mit Status 127"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(scratch / "bin");
+    const fs::path card = MakeProgramFolder(scratch / "bin", CARD_PATH, TOOL_PATH, TEXT_PATH,
+                                            PICTURE_PATH, "exit 1\n");
+    fs::remove(scratch / "bin/quorvant-picture");
+    MakeExecutable(scratch / "bin/quorvant-picture", c.picture_program);
+    const ProgramRun run =
+        RunOne(PlanOf(card, {"--top", "A", "-o", "karten", "fotos/p01.bmp"}, scratch));
+    EXPECT_EQ(1, run.status);
+    const std::string reason = (scratch / "bin/quorvant-picture").string() + c.want_reason;
+    EXPECT_EQ("1/1 fotos/p01.bmp: fehlgeschlagen, " + reason +
+                  "\nFertig: 0 gemacht, 0 übersprungen (gibt es schon), 1 fehlgeschlagen.\n  "
+                  "fotos/p01.bmp: " +
+                  reason + "\n",
+              run.out);
+    EXPECT_TRUE(ListTree(scratch / "karten").empty());
+  }
+}
+
 }  // namespace
