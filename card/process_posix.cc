@@ -60,10 +60,6 @@ std::vector<char*> PointersOf(std::vector<std::string>& strings) {
   return pointers;
 }
 
-}  // namespace
-
-namespace {
-
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool Sanitized = true;
 #elif defined(__has_feature)
@@ -110,13 +106,14 @@ struct ChildStart {
   failed = failed || prctl(PR_SET_PDEATHSIG, SIGKILL) != 0;
   if (!failed && getppid() != start.card) _exit(127);
   failed = failed || (start.limit_address_space && setrlimit(RLIMIT_AS, &start.address_space) != 0);
-  const int nothing = failed ? -1 : open("/dev/null", O_RDONLY);
+  // Close-on-exec: only its copy as standard input goes on to the program.
+  const int nothing = failed ? -1 : open("/dev/null", O_RDONLY | O_CLOEXEC);
   failed = failed || nothing < 0 || dup2(nothing, 0) < 0 || dup2(start.out, 1) < 0 ||
            dup2(start.err, 2) < 0 || chdir(start.directory) != 0;
   if (!failed) execve(start.program, start.argv, start.envp);
   const int error = errno;
   ssize_t ignored = write(start.report, &error, sizeof error);
-  (void)ignored;  // the card then sees no report, and the status 127 below
+  (void)ignored;  // without the report the card still sees the status 127 below
   _exit(127);
 }
 

@@ -710,8 +710,9 @@ TEST_F(CardRun, APictureThatHangsIsEndedAtItsDeadline) {
   EXPECT_EQ("", run.err);
   EXPECT_TRUE((Tree{{"p01.bmp", StampByHand(photos["fotos/p01.bmp"], "A", "")}}) ==
               ListTree(scratch / "karten"));
-  // The script's sleep was in the job's process group: it went with it.
-  EXPECT_TRUE(NoneLeftWorkingIn(scratch, 0));
+  // The script's sleep, its own child, was in the job's process group: it went with it (its
+  // end may take a moment after its parent's).
+  EXPECT_TRUE(NoneLeftWorkingIn(scratch, 5));
 }
 
 // kill -9 of the card: its children end with it, its work folders stay, and the next run removes
