@@ -148,18 +148,18 @@ Lettering LetterOne(const JobRun& job_run, const std::string& folder, const std:
 
 // Both lines in one size, as a card wants them: each line as quorvant-text --fit sizes it, then
 // the larger one again in the size of the smaller (--match), at which both fit.
-Lettering LetterInOneSize(const CardJob& job, const JobRun& settings, const std::string& folder) {
+Lettering LetterInOneSize(const CardJob& job, const JobRun& job_run, const std::string& folder) {
   for (const auto& [text, name] : {std::pair{&job.top, "oben.bmp"}, {&job.bottom, "unten.bmp"}}) {
-    Lettering lettered = LetterOne(settings, folder, *text, name, {});
+    Lettering lettered = LetterOne(job_run, folder, *text, name, {});
     if (lettered.stopped || lettered.failed || lettered.timed_out) return lettered;
   }
   const std::optional<int32_t> top = ReadBitmapHeight(folder + "/oben.bmp");
   const std::optional<int32_t> bottom = ReadBitmapHeight(folder + "/unten.bmp");
   if (!top || !bottom || *top == *bottom) return {};
   if (*top > *bottom) {
-    return LetterOne(settings, folder, job.top, "oben.bmp", {"--match", "unten.bmp"});
+    return LetterOne(job_run, folder, job.top, "oben.bmp", {"--match", "unten.bmp"});
   }
-  return LetterOne(settings, folder, job.bottom, "unten.bmp", {"--match", "oben.bmp"});
+  return LetterOne(job_run, folder, job.bottom, "unten.bmp", {"--match", "oben.bmp"});
 }
 
 JobReport RunInFolder(const CardJob& job, const JobRun& job_run, const std::string& folder,
@@ -169,7 +169,6 @@ JobReport RunInFolder(const CardJob& job, const JobRun& job_run, const std::stri
   const std::string picture = std::filesystem::absolute(job.picture).string();
   std::vector<std::string> args = settings.picture_options;
   args.insert(args.end(), {"--", picture, "bild.bmp"});
-  CardStep("preparing");
   ChildResult run = RunChild(programs.picture, args, folder, settings.environment, job_run.limits);
   CardStep("prepared");
   if (EndedByBreak(run)) return {};
