@@ -1,5 +1,7 @@
 #include "card/budget.h"
 
+#include <algorithm>
+
 #include "bitmap/little_endian.h"
 
 namespace {
@@ -45,7 +47,16 @@ int64_t ProbePictureArea(const std::vector<uint8_t>& b) {
   return 0;
 }
 
-int64_t EstimateJobMemory(int64_t area) { return 16 * area + (int64_t{16} << 20); }
+int64_t EstimateJobMemory(int64_t area) {
+  // 2^40 pixels are far beyond any budget, and 16 times that still leaves room to add needs up.
+  constexpr int64_t Beyond = int64_t{1} << 40;
+  return 16 * std::clamp<int64_t>(area, 0, Beyond) + (int64_t{16} << 20);
+}
+
+int64_t ChildAddressSpace(int64_t budget, int job_count, int64_t need) {
+  const int64_t share = budget / std::max(job_count, 1);
+  return std::clamp(need, share, std::max(budget, share)) + ChildHeadroom;
+}
 
 void TakeMemory(MemoryBudget& budget, int64_t need) {
   std::unique_lock<std::mutex> guard(budget.lock);

@@ -63,6 +63,7 @@ JobSettings MakeSettings(const CardOptions& options, const std::vector<CardJob>&
   }
   settings.format = options.format;
   settings.force = options.force;
+  settings.timeout_seconds = options.timeout_seconds;
   if (!options.ink.empty()) settings.picture_options = {"--ink", options.ink};
   if (options.max_width) {
     settings.picture_options.insert(settings.picture_options.end(),
@@ -108,6 +109,7 @@ struct Board {
   std::string picture_in_hand;
   std::atomic<size_t> next{0};
   std::atomic<int> running_workers{0};
+  int job_count = 1;
   MemoryBudget memory;
 };
 
@@ -131,7 +133,8 @@ void Work(const std::vector<CardJob>& jobs, const JobSettings& settings, Board& 
     }
     const int64_t need = MemoryNeededFor(jobs[index].picture);
     TakeMemory(board.memory, need);
-    JobReport report = RunCardJob(jobs[index], settings);
+    JobReport report = RunCardJob(jobs[index], settings,
+                                  ChildAddressSpace(board.memory.limit, board.job_count, need));
     GiveMemory(board.memory, need);
     std::lock_guard<std::mutex> guard(board.lock);
     board.finished.emplace_back(index, std::move(report));
@@ -146,6 +149,7 @@ int RunBatch(const std::vector<CardJob>& jobs, const JobSettings& settings, int 
   Board board;
   board.memory.limit = memory_limit;
   board.running_workers = job_count;
+  board.job_count = job_count;
   std::vector<std::thread> workers;
   for (int i = 0; i < job_count; ++i) {
     workers.emplace_back(Work, std::cref(jobs), std::cref(settings), std::ref(board));
@@ -224,10 +228,19 @@ int main(int argc, char** argv) {
   const CardOptions& options = command.options;
   const std::vector<CardJob> all = GatherJobs(options);
   const std::vector<CardJob> jobs = SelectShard(all, options.shard);
-  const int job_count = static_cast<int>(std::min<size_t>(
-      jobs.size(), static_cast<size_t>(options.jobs > 0 ? options.jobs : CountProcessors())));
+  // Each job holds a few open files; more jobs than the limit allows would fail by the dozen.
+  const int room = CountJobsDescriptorsAllow();
+  const int wanted = options.jobs > 0 ? options.jobs : CountProcessors();
+  if (options.jobs > room && static_cast<int64_t>(jobs.size()) > room) {
+    WriteWarning("-j " + std::to_string(options.jobs) +
+                 " ist mehr, als die Grenze für offene Dateien zulässt; es gilt -j " +
+                 std::to_string(room));
+  }
+  const int job_count =
+      static_cast<int>(std::min<size_t>(jobs.size(), static_cast<size_t>(std::min(wanted, room))));
   const JobSettings settings = MakeSettings(options, all, job_count);
   PrepareOutputFolder(settings.output_folder);
+  RemoveStaleFolders(settings.output_folder);
   HoldBreakSignals();
   // Half of what the machine has free, unless told: room for the rest of its work.
   const int64_t memory_limit =

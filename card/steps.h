@@ -1,7 +1,8 @@
 // Named points in a picture's job. The shipped program passes them by: its hook pointer stays
 // null. A test build links card/steps_hook.cc, which sets it at start and raises a break at the
 // point named in QUORVANT_CARD_BREAK_AT, the first time a job reaches it, and goes on only once
-// the batch is stopping, so a test can break a run exactly there.
+// the batch is stopping, so a test can break a run exactly there; or kills the card outright at
+// the point named in QUORVANT_CARD_KILL_AT, as kill -9 would.
 #pragma once
 
 struct CardStepHooks {

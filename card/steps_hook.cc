@@ -1,5 +1,7 @@
-// Linked only into quorvant-card-steps, the card's test build, as a source of the program
-// itself: a break at the point named in QUORVANT_CARD_BREAK_AT (see card/steps.h).
+// Linked only into the card's test builds (quorvant-card-steps, quorvant-card-plain), as a source
+// of the program itself: a break at the point named in QUORVANT_CARD_BREAK_AT, or the card killed
+// outright (SIGKILL, as kill -9 would) at the point named in QUORVANT_CARD_KILL_AT (see
+// card/steps.h).
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,6 +17,8 @@
 namespace {
 
 void BreakAtNamedStep(const char* name) {
+  const char* kill_at = std::getenv("QUORVANT_CARD_KILL_AT");
+  if (kill_at != nullptr && std::strcmp(kill_at, name) == 0) kill(getpid(), SIGKILL);
   static std::atomic<bool> raised{false};
   const char* wanted = std::getenv("QUORVANT_CARD_BREAK_AT");
   if (wanted == nullptr || std::strcmp(wanted, name) != 0 || raised.exchange(true)) return;

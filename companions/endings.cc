@@ -95,6 +95,9 @@ void StartProgram(ProgramVoice voice) {
   utf8_output = IsLocaleUtf8();
   std::set_new_handler(EndForWantOfMemory);
   signal(SIGPIPE, SIG_IGN);
+  // Past a file-size limit a write then fails with EFBIG, which the writer reports and after which
+  // it removes its temporary file; the signal would end the program and leave that file behind.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 std::string Quoted(const std::string& text) {
@@ -105,7 +108,47 @@ std::string Quoted(const std::string& text) {
   return quoted;
 }
 
-std::string Named(const std::string& text) { return NameStart + text + NameEnd; }
+std::string EscapeUnprintable(const std::string& text) {
+  static constexpr char Digits[] = "0123456789ABCDEF";
+  std::string out;
+  const auto escape = [&](unsigned char byte) {
+    out += "\\x";
+    out += Digits[byte >> 4];
+    out += Digits[byte & 0xF];
+  };
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80             ? 1
+                          : (lead & 0xE0) == 0xC0 ? 2
+                          : (lead & 0xF0) == 0xE0 ? 3
+                          : (lead & 0xF8) == 0xF0 ? 4
+                                                  : 0;
+    char32_t point = length <= 1 ? lead : lead & (0x7F >> length);
+    bool valid = length > 0 && i + length <= text.size();
+    for (size_t k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      point = point << 6 | (next & 0x3F);
+    }
+    static constexpr char32_t Shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    valid = valid && point >= Shortest[length] && point <= 0x10FFFF &&
+            !(point >= 0xD800 && point <= 0xDFFF);
+    if (!valid) {  // one byte at a time, so that what follows a broken sequence still shows
+      escape(lead);
+      ++i;
+    } else if (point < 0x20 || point == 0x7F || (point >= 0x80 && point < 0xA0)) {
+      for (size_t k = 0; k < length; ++k) escape(static_cast<unsigned char>(text[i + k]));
+      i += length;
+    } else {
+      out.append(text, i, length);
+      i += length;
+    }
+  }
+  return out;
+}
+
+// Escaped here, so that the marks around it cannot be part of it.
+std::string Named(const std::string& text) { return NameStart + EscapeUnprintable(text) + NameEnd; }
 
 std::string EncodeMessage(const std::string& message) {
   std::string out;

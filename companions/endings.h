@@ -3,7 +3,8 @@
 // pointer to its help and status 2 for a command line that could not be understood,
 // "PROGRAM: Warnung: message" for a warning, after which the run goes on. Its own words are German,
 // written as the tool writes its reports: UTF-8 under a UTF-8 locale, code page 437 otherwise;
-// names the user gave go out as they came.
+// names the user gave go out as they came, except that a control character or a byte that is no
+// valid UTF-8 is shown as \xHH, so that no name can steer the terminal.
 #pragma once
 
 #include <string>
@@ -27,14 +28,19 @@ struct ProgramVoice {
 };
 
 // First thing in main: the voice, the output encoding from the locale, a clear failure when
-// memory runs out, and a closed standard output that is an error to see rather than a signal.
+// memory runs out, and a closed standard output or a file-size limit that is an error to see
+// rather than a signal.
 void StartProgram(ProgramVoice voice);
 
 // "PROGRAM: Fehler: zu wenig Arbeitsspeicher" and FailureStatus, without allocating anything;
 // for a library whose own allocations must not fail unseen.
 [[noreturn]] void EndForWantOfMemory();
 
-// `text` marked as the user's, in quotes: it is never re-encoded.
+// `text` with every control character (C0, DEL, C1) and every byte that is no valid UTF-8 written
+// as \xHH, all else as it came. Applying it twice changes nothing more.
+std::string EscapeUnprintable(const std::string& text);
+
+// `text` marked as the user's, in quotes: it is never re-encoded, only escaped.
 std::string Quoted(const std::string& text);
 // The same without the quotes.
 std::string Named(const std::string& text);

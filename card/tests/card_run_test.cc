@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -194,6 +196,95 @@ std::vector<std::string> Lines(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// The processes whose working folder lies in `folder` or below it.
+std::vector<pid_t> ProcessesWorkingIn(const fs::path& folder) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const fs::path cwd = fs::read_symlink(entry.path() / "cwd", error);
+    if (error) continue;
+    if (cwd.string().rfind(folder.string(), 0) == 0) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// Waits up to `seconds` for no process to work in `folder`; kills those left after that.
+bool NoneLeftWorkingIn(const fs::path& folder, int seconds) {
+  for (int tenth = 0;; ++tenth) {
+    if (ProcessesWorkingIn(folder).empty()) return true;
+    if (tenth >= seconds * 10) break;
+    usleep(100000);
+  }
+  for (pid_t pid : ProcessesWorkingIn(folder)) kill(pid, SIGKILL);
+  return false;
+}
+
+// A progressive grey JPEG of `side` x `side` whose every block is the same grey: small on disk,
+// yet its decoder holds every coefficient of the picture at once. With `hide_size` a TEM marker
+// (no length of its own) comes first, which the decoder skips and the card's probe reads wrongly:
+// the card cannot tell its size.
+std::string MakeProgressiveJpeg(int side, bool hide_size) {
+  const auto segment = [](uint8_t marker, const std::string& body) {
+    const size_t length = body.size() + 2;
+    return std::string("\xFF") + static_cast<char>(marker) + static_cast<char>(length >> 8) +
+           static_cast<char>(length & 0xFF) + body;
+  };
+  const auto side_bytes = std::string{static_cast<char>(side >> 8), static_cast<char>(side & 0xFF)};
+  std::string out = "\xFF\xD8";
+  if (hide_size) out += "\xFF\x01";
+  out += segment(0xDB, std::string(1, '\0') + std::string(64, '\1'));
+  out += segment(
+      0xC2, std::string("\x08") + side_bytes + side_bytes + std::string("\x01\x01\x11\x00", 4));
+  // One Huffman code, of one bit, for a DC difference of 0.
+  out += segment(0xC4, std::string("\x00\x01", 2) + std::string(15, '\0') + std::string(1, '\0'));
+  out += segment(0xDA, std::string("\x01\x01\x00\x00\x00\x00", 6));
+  const size_t blocks = static_cast<size_t>((side + 7) / 8) * static_cast<size_t>((side + 7) / 8);
+  out += std::string((blocks + 7) / 8, '\0');  // the first and only scan: every DC difference 0
+  return out + "\xFF\xD9";
+}
+
+// A PNG header of `side` x `side` and one IDAT of a few bytes: a claim, not a picture.
+std::string MakeClaimingPng(uint32_t side) {
+  std::string out("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16);
+  for (int shift : {24, 16, 8, 0, 24, 16, 8, 0}) out += static_cast<char>(side >> shift & 0xFF);
+  out += std::string("\x08\x02\x00\x00\x00", 5) + std::string(4, '\0');  // the CRC left wrong
+  return out + std::string("\0\0\0\x02IDAT\x78\x9C\0\0\0\0", 14);
+}
+
+// A JPEG header of `side` x `side` that ends after its frame.
+std::string MakeClaimingJpeg(int side) {
+  const auto side_bytes = std::string{static_cast<char>(side >> 8), static_cast<char>(side & 0xFF)};
+  return std::string("\xFF\xD8\xFF\xC0\x00\x11\x08", 7) + side_bytes + side_bytes +
+         std::string("\x03\x01\x11\x00\x02\x11\x00\x03\x11\x00\xFF\xD9", 12);
+}
+
+void MakeExecutable(const fs::path& path, const std::string& text) {
+  WriteBytes(path, text);
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+}
+
+// A folder of programs as an installation has them, for a card that finds the others beside its
+// own file: a copy of `card`, and the three as links to `tool`, `text` and `picture`, where
+// `picture_script` (a shell script's body, "$PICTURE" standing for the real one) may stand in.
+fs::path MakeProgramFolder(const fs::path& folder, const std::string& card, const std::string& tool,
+                           const std::string& text, const std::string& picture,
+                           const std::string& picture_script = "") {
+  fs::create_directories(folder);
+  fs::copy_file(card, folder / "quorvant-card");
+  fs::permissions(folder / "quorvant-card", fs::perms::owner_all);
+  fs::create_symlink(tool, folder / "quorvant");
+  fs::create_symlink(text, folder / "quorvant-text");
+  if (picture_script.empty()) {
+    fs::create_symlink(picture, folder / "quorvant-picture");
+  } else {
+    MakeExecutable(folder / "quorvant-picture",
+                   "#!/bin/sh\nPICTURE='" + picture + "'\n" + picture_script);
+  }
+  return folder / "quorvant-card";
 }
 
 // "7/12 fotos/a.bmp: gemacht, ..." without its number, which follows the order of finishing.
@@ -594,6 +685,209 @@ TEST_F(CardRun, PngKeepsTheToolsPixelsAndJpegIsAJpeg) {
   const std::string jpeg = ReadBytes(scratch / "karten/p01.jpg");
   EXPECT_EQ("\xFF\xD8\xFF", jpeg.substr(0, 3));
   EXPECT_EQ(2u, ListTree(scratch / "karten").size());
+}
+
+// A picture whose preparing program never ends holds its slot only until --timeout: then its
+// process group goes, the picture is reported, and the next one is made.
+TEST_F(CardRun, APictureThatHangsIsEndedAtItsDeadline) {
+  DrawPhotos(1);
+  WriteBytes(scratch / "fotos/haengt.bmp", photos["fotos/p01.bmp"]);
+  const fs::path card =
+      MakeProgramFolder(scratch / "bin", CARD_PATH, TOOL_PATH, TEXT_PATH, PICTURE_PATH,
+                        "case \"$*\" in *haengt*) sleep 3600; exit 0;; esac\n"
+                        "exec \"$PICTURE\" \"$@\"\n");
+  const ProgramRun run = RunOne(PlanOf(card,
+                                       {"--top", "A", "-j", "1", "--timeout", "1", "-o", "karten",
+                                        "fotos/haengt.bmp", "fotos/p01.bmp"},
+                                       scratch));
+  EXPECT_EQ(1, run.status) << run.err;
+  EXPECT_EQ(
+      "1/2 fotos/haengt.bmp: fehlgeschlagen, nach 1 s abgebrochen (--timeout)\n"
+      "2/2 fotos/p01.bmp: gemacht, karten/p01.bmp\n"
+      "Fertig: 1 gemacht, 0 übersprungen (gibt es schon), 1 fehlgeschlagen.\n"
+      "  fotos/haengt.bmp: nach 1 s abgebrochen (--timeout)\n",
+      run.out);
+  EXPECT_EQ("", run.err);
+  EXPECT_TRUE((Tree{{"p01.bmp", StampByHand(photos["fotos/p01.bmp"], "A", "")}}) ==
+              ListTree(scratch / "karten"));
+  // The script's sleep, its own child, was in the job's process group: it went with it (its
+  // end may take a moment after its parent's).
+  EXPECT_TRUE(NoneLeftWorkingIn(scratch, 5));
+}
+
+// kill -9 of the card: its children end with it, its work folders stay, and the next run removes
+// them, but not the folder a live run holds.
+TEST_F(CardRun, AfterAHardKillNoChildRunsOnAndTheNextRunSweeps) {
+  DrawPhotos(1);
+  WriteBytes(scratch / "fotos/haengt.bmp", photos["fotos/p01.bmp"]);
+  // The hanging job has started before the other one can finish its first step, at which the card
+  // is killed: a child is surely running then.
+  const std::string started = (scratch / "haengt-laeuft").string();
+  const fs::path card = MakeProgramFolder(
+      scratch / "bin", STEPS_CARD_PATH, TOOL_PATH, TEXT_PATH, PICTURE_PATH,
+      "case \"$*\" in *haengt*) touch '" + started + "'; exec sleep 3600;; esac\n" +
+          "while [ ! -e '" + started + "' ]; do sleep 0.05; done\n" + "exec \"$PICTURE\" \"$@\"\n");
+  const ProgramRun killed = RunOne(
+      PlanOf(card, {"--top", "A", "-j", "2", "-o", "karten", "fotos/haengt.bmp", "fotos/p01.bmp"},
+             scratch, {"QUORVANT_CARD_KILL_AT=prepared"}));
+  EXPECT_EQ(128 + SIGKILL, killed.status) << killed.err;
+  EXPECT_TRUE(NoneLeftWorkingIn(scratch / "karten", 20)) << "a child outlived the card";
+  const Tree debris = ListTree(scratch / "karten");
+  std::set<std::string> folders;
+  for (const auto& [name, bytes] : debris) {
+    if (bytes == "<dir>") folders.insert(name);
+  }
+  ASSERT_EQ(2u, folders.size()) << "the two jobs' folders";
+  for (const std::string& folder : folders) EXPECT_EQ(0u, folder.rfind(".quorvant-card-", 0));
+
+  // A folder a live run holds stays: here the test holds it.
+  fs::create_directory(scratch / "karten/.quorvant-card-lebend");
+  WriteBytes(scratch / "karten/.quorvant-card-lebend/bild.bmp", "in Arbeit");
+  const int held = open((scratch / "karten/.quorvant-card-lebend").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_LE(0, held);
+  ASSERT_EQ(0, flock(held, LOCK_EX));
+  const ProgramRun next = Card({"--top", "A", "-o", "karten", "fotos/p01.bmp"});
+  close(held);
+  EXPECT_EQ(0, next.status) << next.err;
+  EXPECT_EQ(
+      "1/1 fotos/p01.bmp: gemacht, karten/p01.bmp\n"
+      "Fertig: 1 gemacht, 0 übersprungen (gibt es schon), 0 fehlgeschlagen.\n",
+      next.out);
+  EXPECT_TRUE((Tree{{"p01.bmp", StampByHand(photos["fotos/p01.bmp"], "A", "")},
+                    {".quorvant-card-lebend", "<dir>"},
+                    {".quorvant-card-lebend/bild.bmp", "in Arbeit"}}) ==
+              ListTree(scratch / "karten"))
+      << "kept in " << scratch;
+}
+
+// More jobs than the open-file limit leaves room for: the card runs fewer, says so, and makes
+// every picture instead of failing most of them for want of pipes.
+TEST_F(CardRun, JobsAreCappedByTheOpenFileLimit) {
+  const std::vector<std::string> names = DrawPhotos(8, 64, 48);
+  std::vector<std::string> args = {"--top", "A", "-j", "64", "-o", "karten"};
+  args.insert(args.end(), names.begin(), names.end());
+  RunPlan plan = PlanOf(CARD_PATH, args, scratch);
+  plan.wrapper = {"prlimit", "--nofile=24", "--"};
+  const ProgramRun run = RunOne(plan);
+  EXPECT_EQ(0, run.status) << run.out << run.err;
+  EXPECT_EQ(
+      "quorvant-card: Warnung: -j 64 ist mehr, als die Grenze für offene Dateien zulässt; es gilt "
+      "-j 1\n",
+      run.err);
+  EXPECT_NE(std::string::npos,
+            run.out.find("Fertig: 8 gemacht, 0 übersprungen (gibt es schon), 0 fehlgeschlagen.\n"))
+      << run.out;
+  EXPECT_EQ(8u, ListTree(scratch / "karten").size());
+}
+
+// Names that hold escape sequences or bytes that are no UTF-8 reach the lines and the summary as
+// \xHH, whatever the output is.
+TEST_F(CardRun, NamesCannotSteerTheTerminal) {
+  const ProgramRun run = Card({"--top", "A", "-o", "karten", "\x1B]0;besitz\x07\xFF.jpg"});
+  EXPECT_EQ(1, run.status);
+  EXPECT_EQ(
+      "1/1 \\x1B]0;besitz\\x07\\xFF.jpg: fehlgeschlagen, das Bild fehlt\n"
+      "Fertig: 0 gemacht, 0 übersprungen (gibt es schon), 1 fehlgeschlagen.\n"
+      "  \\x1B]0;besitz\\x07\\xFF.jpg: das Bild fehlt\n",
+      run.out);
+}
+
+// Pictures that claim little and take much, or claim much, among real ones under --memory 300:
+// each child's address space is bounded by its share, so the bombs fail alone with a message,
+// the rest are made and no process comes near the budget. Run with builds without the sanitizers,
+// whose shadow memory no such limit leaves room for.
+TEST_F(CardRun, MemoryBombsFailAloneWithinTheBudget) {
+  const std::vector<std::string> names = DrawPhotos(3);
+  WriteBytes(scratch / "fotos/luege1.jpg", MakeProgressiveJpeg(14000, true));
+  WriteBytes(scratch / "fotos/luege2.jpg", MakeProgressiveJpeg(14000, true));
+  WriteBytes(scratch / "fotos/riesig.png", MakeClaimingPng(46340));
+  WriteBytes(scratch / "fotos/gross.jpg", MakeClaimingJpeg(46340));
+  const fs::path card = MakeProgramFolder(scratch / "bin", PLAIN_CARD_PATH, PLAIN_TOOL_PATH,
+                                          PLAIN_TEXT_PATH, PLAIN_PICTURE_PATH);
+  std::vector<std::string> args = {"--top",
+                                   "A",
+                                   "--memory",
+                                   "300",
+                                   "-j",
+                                   "3",
+                                   "-o",
+                                   "karten",
+                                   "--max-width",
+                                   "200",
+                                   "fotos/luege1.jpg",
+                                   "fotos/riesig.png"};
+  args.insert(args.end(), names.begin(), names.end());
+  args.insert(args.end(), {"fotos/luege2.jpg", "fotos/gross.jpg"});
+  const ProgramRun run = RunOne(PlanOf(card, args, scratch));
+  EXPECT_EQ(1, run.status) << run.out << run.err;
+  EXPECT_EQ("", run.err);
+  std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(7u + 1u + 4u, lines.size()) << run.out;
+  EXPECT_EQ("Fertig: 3 gemacht, 0 übersprungen (gibt es schon), 4 fehlgeschlagen.", lines[7]);
+  std::map<std::string, std::string> said;  // picture -> what its line says
+  for (size_t i = 0; i < 7; ++i) {
+    const std::string line = WithoutNumber(lines[i]);
+    said[line.substr(0, line.find(": "))] = line.substr(line.find(": ") + 2);
+  }
+  for (const std::string& name : names) {
+    EXPECT_EQ("gemacht, karten/" + fs::path(name).filename().string(), said[name]);
+  }
+  // The share: 300 MiB for three jobs, and the headroom of 256 MiB.
+  for (const char* bomb : {"fotos/luege1.jpg", "fotos/luege2.jpg"}) {
+    EXPECT_EQ(std::string("fehlgeschlagen, quorvant-picture: Fehler: \"") + bomb +
+                  "\": JPEG: zu wenig Arbeitsspeicher (libjpeg: Insufficient memory (case 4)) "
+                  "(höchstens 356 MiB je Programm, nach --memory)",
+              said[bomb]);
+  }
+  for (const char* bomb : {"fotos/riesig.png", "fotos/gross.jpg"}) {
+    EXPECT_EQ(0u, said[bomb].find("fehlgeschlagen, quorvant-picture: Fehler: ")) << said[bomb];
+  }
+  Tree want;
+  for (const std::string& name : names) {
+    want[fs::path(name).filename().string()] = StampByHand(photos[name], "A", "");
+  }
+  EXPECT_TRUE(want == ListTree(scratch / "karten")) << "kept in " << scratch;
+  // Every process this test waited for, the card's children among them (the card waited for
+  // them): none came near the budget. A bomb decoded whole takes some 390 MiB.
+  rusage usage{};
+  ASSERT_EQ(0, getrusage(RUSAGE_CHILDREN, &usage));
+  EXPECT_LT(usage.ru_maxrss, 300 * 1024) << "KiB at the peak of one process";
+}
+
+// A program that cannot start is told apart from one that ends with status 127, as a shell does
+// for a missing command: the report pipe says why exec failed.
+TEST_F(CardRun, AProgramThatCannotStartIsToldFromOneThatEnds127) {
+  DrawPhotos(1);
+  struct Case {
+    const char* name;
+    std::string picture_program;  // the file put in its place, executable
+    std::string want_reason;      // after the program's path
+  };
+  const Case cases[] = {
+      {"no program the system can run",
+       "\x7F"
+       "ELF kaputt",
+       " startet nicht: kein ausführbares Programm"},
+      {"a program that ends with 127", "#!/bin/sh\nexit 127\n", " endete mit Status 127"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(scratch / "bin");
+    const fs::path card = MakeProgramFolder(scratch / "bin", CARD_PATH, TOOL_PATH, TEXT_PATH,
+                                            PICTURE_PATH, "exit 1\n");
+    fs::remove(scratch / "bin/quorvant-picture");
+    MakeExecutable(scratch / "bin/quorvant-picture", c.picture_program);
+    const ProgramRun run =
+        RunOne(PlanOf(card, {"--top", "A", "-o", "karten", "fotos/p01.bmp"}, scratch));
+    EXPECT_EQ(1, run.status);
+    const std::string reason = (scratch / "bin/quorvant-picture").string() + c.want_reason;
+    EXPECT_EQ("1/1 fotos/p01.bmp: fehlgeschlagen, " + reason +
+                  "\nFertig: 0 gemacht, 0 übersprungen (gibt es schon), 1 fehlgeschlagen.\n  "
+                  "fotos/p01.bmp: " +
+                  reason + "\n",
+              run.out);
+    EXPECT_TRUE(ListTree(scratch / "karten").empty());
+  }
 }
 
 }  // namespace

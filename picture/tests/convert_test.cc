@@ -400,9 +400,10 @@ TEST(CommandLine, HelpVersionAndReport) {
   EXPECT_EQ(0, version.status);
   EXPECT_EQ("quorvant-picture 1.0.0\n", version.out);
 
-  // A second run replaces the first output; the report names what was written.
+  // A second run replaces the first output, an empty file here (one the program could have
+  // written); the report names what was written.
   WriteFiles(directory, {{"in.png", EncodeRgbPng(48, 32, MakeGradient(48, 32))}});
-  WriteFiles(directory, {{"out.bmp", "BM, an older output"}});
+  WriteFiles(directory, {{"out.bmp", ""}});
   const PictureRun run =
       RunPicture(directory, {"--max-width", "24", "--ink", "white", "in.png", "out.bmp"});
   EXPECT_EQ(0, run.status) << run.err;
