@@ -1,19 +1,23 @@
-// The numbered channels. In order: records and checks; transfers past the cache; the channel
-// operations; the output copy; integers; the span walk's transfers; the slow paths of the walk.
+// The numbered channels. In order: records and checks; transfers; the channel operations; the
+// output copy; integers; the span walk's transfers.
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <chrono>
+#include <cstring>
 #include <string>
 
-#include "bitmap/cache.h"
 #include "bitmap/files.h"
 #include "bitmap/layout.h"
+#include "bitmap/little_endian.h"
 #include "bitmap/step_hook.h"
 #include "bitmap/walk.h"
 #include "console/endings.h"
 #include "console/report.h"
 #include "platform/failure_numbers.h"
 #include "platform/files.h"
-#include "platform/mapped.h"
+
+WalkStepHooks* walk_step_hooks = nullptr;
 
 namespace {
 
@@ -23,7 +27,8 @@ struct ChannelRecord {
   bool open = false;
   OsFile file;
   Granted granted = Granted::ReadOnly;
-  CachedFile* cache = nullptr;
+  OsFileIdentity identity;
+  int64_t block_size = 0;
 };
 
 std::array<ChannelRecord, LastChannel + 1> channels;  // index 0 unused
@@ -34,14 +39,16 @@ bool IsOpen(Channel channel) {
 
 ChannelRecord& RecordOf(Channel channel) { return channels[static_cast<size_t>(channel)]; }
 
-void ForgetMapWindow(const CachedFile* file);
-
-void CloseWithoutFlush(Channel channel) {
+void CloseRecord(Channel channel) {
   ChannelRecord& record = RecordOf(channel);
-  if (record.cache->users == 1) ForgetMapWindow(record.cache);
-  DetachCache(channel, *record.cache);
   CloseOsFile(record.file);
   record = {};
+}
+
+// A write that the medium cannot take in full closes its channel before the failure is reported.
+[[noreturn]] void FailRefusedWrite(Channel channel, uint8_t failure, std::source_location where) {
+  if (failure == FailureDiskFull) CloseRecord(channel);
+  EndWithFailure(failure, where);
 }
 
 ChannelRecord& OpenRecord(Channel channel, std::source_location where) {
@@ -58,22 +65,22 @@ void CheckPosition(int64_t position, std::source_location where) {
   if (position < 1 || position > LastFilePosition) EndWithFailure(FailureBadRecordNumber, where);
 }
 
-// --- transfers past the cache ------------------------------------------------------------------
+// --- transfers -----------------------------------------------------------------------------------
 
-// A channel that may not read cannot fill a block.
 void WriteThrough(Channel channel, int64_t position, std::span<const uint8_t> bytes,
                   std::source_location where) {
-  ChannelRecord& record = RecordOf(channel);
-  OsTransferResult put = WriteOsFile(record.file, position - 1, bytes.data(), bytes.size());
+  OsTransferResult put =
+      WriteOsFile(RecordOf(channel).file, position - 1, bytes.data(), bytes.size());
   if (put.failure != 0) FailRefusedWrite(channel, put.failure, where);
-  NoteWrittenThrough(*record.cache, position, bytes);
 }
 
-void ReadThrough(Channel channel, int64_t position, std::span<uint8_t> into,
-                 std::source_location where) {
+// Returns how many of the bytes came from the file; the rest read as 0.
+size_t ReadThrough(Channel channel, int64_t position, std::span<uint8_t> into,
+                   std::source_location where) {
   OsTransferResult got = ReadOsFile(RecordOf(channel).file, position - 1, into.data(), into.size());
   if (got.failure != 0) EndWithFailure(got.failure, where);
   std::fill(into.begin() + static_cast<std::ptrdiff_t>(got.count), into.end(), uint8_t{0});
+  return got.count;
 }
 
 OsAccess AccessOf(Granted granted) {
@@ -93,54 +100,87 @@ struct GrantedOpen {
   Granted granted = Granted::ReadOnly;
 };
 
+// The access tried at each step of ReadWrite's retries: 0 ReadWrite, 1 WriteOnly, 2 ReadOnly.
+constexpr Granted GrantedSteps[] = {Granted::ReadWrite, Granted::WriteOnly, Granted::ReadOnly};
+
 // ReadWrite asks for less access each time it is refused, down to the last step allowed:
 // 0 ReadWrite, 1 WriteOnly, 2 ReadOnly.
 GrantedOpen OpenGranted(FileName name, size_t first_step, size_t last_step) {
-  static constexpr Granted Steps[] = {Granted::ReadWrite, Granted::WriteOnly, Granted::ReadOnly};
   GrantedOpen opened;
   for (size_t step = first_step; step <= last_step; ++step) {
-    opened.granted = Steps[step];
+    opened.granted = GrantedSteps[step];
     opened.result = OpenOsFile(name, AccessOf(opened.granted));
     if (opened.result.failure == 0 || !opened.result.refused) break;
   }
   return opened;
 }
 
-// Makes the opened file the channel's. May end the run: the channel is not yet open then.
+// The same retries on a name resolved once, so that each of them reaches the same file.
+GrantedOpen OpenGrantedResolved(const OsResolvedName& resolved, size_t last_step) {
+  GrantedOpen opened;
+  for (size_t step = 0; step <= last_step; ++step) {
+    opened.granted = GrantedSteps[step];
+    opened.result = OpenOsResolvedName(resolved, AccessOf(opened.granted));
+    if (opened.result.failure == 0 || !opened.result.refused) break;
+  }
+  return opened;
+}
+
+// Makes the opened file the channel's. A length that cannot be taken closes the file and ends
+// the run: the channel is not yet open then.
 void Register(Channel channel, const GrantedOpen& opened, std::source_location where) {
-  CachedFile* cache = AttachCache(channel, opened.result, where);
-  RecordOf(channel) = {true, opened.result.file, opened.granted, cache};
+  const OsLengthResult length = OsFileLength(opened.result.file);
+  if (length.failure != 0) {
+    CloseOsFile(opened.result.file);
+    EndWithFailure(length.failure, where);
+  }
+  RecordOf(channel) = {true, opened.result.file, opened.granted, opened.result.identity,
+                       opened.result.block_size};
 }
 
 // Long enough that a run waiting behind an ordinary one says nothing.
 constexpr int64_t LongLockWaitMs = 2000;
+// How long a holder the system cannot name is waited for, and how often the holder is looked at.
+constexpr int64_t UnknownHolderWaitMs = 30000;
+constexpr int64_t HolderCheckMs = 100;
 
-// Takes the output's lock; on a user break while waiting, the files are closed and the run ends.
-void WaitForLock(OsFile file, OsFile other, FileName name) {
+// Takes the output's lock, waiting only for another run of the tool by the same user: anybody who
+// can read a file can lock it, and a stranger's lock must not hold the run for ever. A holder
+// proven to be someone else ends the run before the copy with failure 70, one the system cannot
+// name after a bounded wait; a user break while waiting ends it with the break report.
+void WaitForLock(OsFile file, OsFile other, FileName name, std::source_location where) {
   OsLockState state = LockOsFile(file, 0);
-  if (state == OsLockState::StillHeld) {
-    NoteLockWait();
-    state = LockOsFile(file, LongLockWaitMs);
-  }
-  if (state == OsLockState::StillHeld) {
-    PutAside("quorvant: warte auf einen anderen Lauf, der " + std::string(name.held) +
-             " bearbeitet");
-    state = LockOsFile(file, -1);
-  }
-  if (state == OsLockState::BreakSeen) {
+  if (state == OsLockState::StillHeld) NoteLockWait();
+  const auto start = std::chrono::steady_clock::now();
+  const std::string shown(name.held);
+  bool noticed = false;
+  const auto give_up = [&](std::string_view line) {
     CloseOsFile(file);
     CloseOsFile(other);
-    EndWithBreak();
+    if (line.empty()) EndWithBreak();
+    PutAside(line);
+    EndWithFailure(FailurePermissionDenied, where);
+  };
+  while (state == OsLockState::StillHeld) {
+    const OsLockHolder holder = FindOsLockHolder(file);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (holder.kind == OsLockHolderKind::Other) {
+      give_up(shown + " ist von Prozess " + std::to_string(holder.process) + " gesperrt");
+    }
+    if (holder.kind == OsLockHolderKind::Unknown &&
+        waited >= std::chrono::milliseconds(UnknownHolderWaitMs)) {
+      give_up(shown + " ist gesperrt, von einem Prozess, den das System nicht nennt");
+    }
+    if (!noticed && waited >= std::chrono::milliseconds(LongLockWaitMs)) {
+      PutAside("quorvant: warte auf einen anderen Lauf, der " + shown + " bearbeitet");
+      noticed = true;
+    }
+    state = LockOsFile(file, HolderCheckMs);
   }
+  if (state == OsLockState::BreakSeen) give_up("");
 }
 
 }  // namespace
-
-// A write that the medium cannot take in full closes its channel before the failure is reported.
-void FailRefusedWrite(Channel channel, uint8_t failure, std::source_location where) {
-  if (failure == FailureDiskFull) CloseWithoutFlush(channel);
-  EndWithFailure(failure, where);
-}
 
 // --- the channel operations --------------------------------------------------------------------
 
@@ -166,16 +206,8 @@ void ReadAt(Channel channel, int64_t position, std::span<uint8_t> into,
             std::source_location where) {
   CheckUserBreak();
   CheckPosition(position, where);
-  ChannelRecord& record = OpenRecord(channel, where);
-  if (!CacheEnabled || record.granted == Granted::WriteOnly) {
-    WriteBackAll();
-    ReadThrough(channel, position, into, where);
-    return;
-  }
-  for (size_t i = 0; i < into.size(); ++i) {
-    into[i] = ReadCachedByte(channel, *record.cache, record.file,
-                             position + static_cast<int64_t>(i), where);
-  }
+  OpenRecord(channel, where);
+  ReadThrough(channel, position, into, where);
 }
 
 void WriteAt(Channel channel, int64_t position, std::span<const uint8_t> bytes,
@@ -184,27 +216,15 @@ void WriteAt(Channel channel, int64_t position, std::span<const uint8_t> bytes,
   CheckPosition(position, where);
   ChannelRecord& record = OpenRecord(channel, where);
   if (record.granted == Granted::ReadOnly) EndWithFailure(FailurePathFileAccess, where);
-  if (!CacheEnabled || record.granted == Granted::WriteOnly) {
-    WriteBackAll();
-    WriteThrough(channel, position, bytes, where);
-    return;
-  }
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    WriteCachedByte(channel, *record.cache, record.file, position + static_cast<int64_t>(i),
-                    bytes[i], where);
-  }
+  WriteThrough(channel, position, bytes, where);
 }
 
 size_t ReadHeldAt(Channel channel, int64_t position, std::span<uint8_t> into,
                   std::source_location where) {
   CheckUserBreak();
   CheckPosition(position, where);
-  ChannelRecord& record = OpenRecord(channel, where);
-  WriteBackAll();  // what was written reads back from the file itself
-  OsTransferResult got = ReadOsFile(record.file, position - 1, into.data(), into.size());
-  if (got.failure != 0) EndWithFailure(got.failure, where);
-  std::fill(into.begin() + static_cast<std::ptrdiff_t>(got.count), into.end(), uint8_t{0});
-  return got.count;
+  OpenRecord(channel, where);
+  return ReadThrough(channel, position, into, where);
 }
 
 int64_t FileLength(Channel channel, std::source_location where) {
@@ -212,15 +232,11 @@ int64_t FileLength(Channel channel, std::source_location where) {
   ChannelRecord& record = OpenRecord(channel, where);
   OsLengthResult length = OsFileLength(record.file);
   if (length.failure != 0) EndWithFailure(length.failure, where);
-  return CachedLength(*record.cache, length.length);  // written, not yet on disk, included
+  return length.length;
 }
 
 void CloseChannel(Channel channel, std::source_location) {
-  if (!IsOpen(channel)) return;
-  // What the walk wrote goes to disk before anything else of the run happens, so a refusal
-  // shows where the uncached walk would have shown it.
-  WriteBackAll();
-  CloseWithoutFlush(channel);
+  if (IsOpen(channel)) CloseRecord(channel);
 }
 
 void CloseAll() {
@@ -229,12 +245,19 @@ void CloseAll() {
 
 namespace {
 
+bool IsFileOpen(const OsFileIdentity& identity) {
+  for (Channel channel = 1; channel <= LastChannel; ++channel) {
+    if (IsOpen(channel) && RecordOf(channel).identity == identity) return true;
+  }
+  return false;
+}
+
 void RemoveUnlessOpen(FileName name, const OsFileIdentity* still_empty,
                       std::source_location where) {
   CheckUserBreak();
   if (name.held.empty()) EndWithFailure(FailureBadFileNameOrNumber, where);
   OsIdentityResult named = IdentifyOsFile(name);
-  if (named.exists && IsFileCached(named.identity)) EndWithFailure(FailureFileAlreadyOpen, where);
+  if (named.exists && IsFileOpen(named.identity)) EndWithFailure(FailureFileAlreadyOpen, where);
   if (uint8_t failure = RemoveOsFile(name, still_empty)) EndWithFailure(failure, where);
 }
 
@@ -245,7 +268,7 @@ void RemoveFile(FileName name, std::source_location where) {
 }
 
 void CloseAndRemoveIfEmpty(Channel channel, FileName name, std::source_location where) {
-  const OsFileIdentity identity = OpenRecord(channel, where).cache->identity;
+  const OsFileIdentity identity = OpenRecord(channel, where).identity;
   CloseChannel(channel, where);
   RemoveUnlessOpen(name, &identity, where);
 }
@@ -257,10 +280,14 @@ void OpenFileAsCopy(FileName from_name, FileName to_name, Channel channel,
   CheckChannelFree(channel, where);
   OsOpenResult from = OpenOsFile(from_name, OsAccess::ReadOnly);
   if (from.failure != 0) EndWithFailure(from.failure, where);
-  OsIdentityResult existing = IdentifyOsFile(to_name);
+  // Looked up once, links followed only where their owner may lead there; the in-place check and
+  // every retry use that one resolution.
+  OsResolvedName resolved = ResolveOsName(to_name);
   // The file stamped in place takes the access OpenFile would grant; one to copy into must write.
-  const bool in_place = existing.exists && existing.identity == from.identity;
-  const GrantedOpen to = OpenGranted(to_name, 0, in_place ? 2 : 1);
+  const bool in_place = resolved.exists && resolved.identity == from.identity;
+  NoteOutputResolved();
+  const GrantedOpen to = OpenGrantedResolved(resolved, in_place ? 2 : 1);
+  ReleaseOsResolvedName(resolved);
   const auto fail = [&](uint8_t failure) {
     CloseOsFile(to.result.file);  // a file that did not open is passed over
     CloseOsFile(from.file);
@@ -272,7 +299,7 @@ void OpenFileAsCopy(FileName from_name, FileName to_name, Channel channel,
     if (input.exists && input.identity == to.result.identity) fail(FailurePathFileAccess);
   }
   // From before the copy to the channel's close, so that no other run changes the file between.
-  WaitForLock(to.result.file, from.file, to_name);
+  WaitForLock(to.result.file, from.file, to_name, where);
   // A file that appeared under the destination name meanwhile is left as it is, too.
   if (to.result.identity != from.identity) {
     if (uint8_t failure = CopyOsFileContents(from.file, to.result.file)) fail(failure);
@@ -285,7 +312,7 @@ void OpenFileAsCopy(FileName from_name, FileName to_name, Channel channel,
 bool IsFileOfChannel(FileName name, Channel channel) {
   if (!IsOpen(channel)) return false;
   const OsIdentityResult named = IdentifyOsFile(name);
-  return named.exists && named.identity == RecordOf(channel).cache->identity;
+  return named.exists && named.identity == RecordOf(channel).identity;
 }
 
 // --- integers ----------------------------------------------------------------------------------
@@ -293,140 +320,151 @@ bool IsFileOfChannel(FileName name, Channel channel) {
 int32_t ReadInt32At(Channel channel, int64_t position, std::source_location where) {
   uint8_t bytes[4] = {};
   ReadAt(channel, position, bytes, where);
-  return static_cast<int32_t>(uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 |
-                              uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24);
+  return static_cast<int32_t>(ReadLittleEndian(bytes, 4));
 }
 
 int16_t ReadInt16At(Channel channel, int64_t position, std::source_location where) {
   uint8_t bytes[2] = {};
   ReadAt(channel, position, bytes, where);
-  return static_cast<int16_t>(uint16_t{bytes[0]} | uint16_t{bytes[1]} << 8);
+  return static_cast<int16_t>(ReadLittleEndian(bytes, 2));
 }
 
-void InstallFileClosing() { InstallFileEndings(WriteBackAll, CloseAll); }
+// Every write goes straight to the file: nothing is left to write back before the report.
+void InstallFileClosing() { InstallFileEndings(nullptr, CloseAll); }
 
 // --- the span walk's transfers ------------------------------------------------------------------
 
 namespace {
 
-// The part of the output that the span walk's stores go through: one window at a time, so that
-// what the stores touch stays a small constant of memory.
-constexpr int64_t MapWindowBytes = 256 * 1024;
-
-struct MapWindow {
-  const CachedFile* file = nullptr;
-  OsMapping mapping;
-  bool refused = false;  // the file cannot be mapped, or a store faulted: write through instead
-};
-MapWindow map_window;
-
-void ForgetMapWindow(const CachedFile* file) {
-  if (map_window.file != file) return;
-  UnmapOsFile(map_window.mapping);
-  map_window = {};
-}
-
-// A window over bytes [offset, offset + length) of the file, unless it cannot be had.
-const OsMapping* WindowOver(const ChannelRecord& record, int64_t offset, size_t length) {
-  if (map_window.file != record.cache) {
-    ForgetMapWindow(map_window.file);
-    map_window.file = record.cache;
-  }
-  if (map_window.refused) return nullptr;
-  OsMapping& mapping = map_window.mapping;
-  if (mapping.bytes != nullptr && offset >= mapping.offset &&
-      offset + static_cast<int64_t>(length) <=
-          mapping.offset + static_cast<int64_t>(mapping.length))
-    return &mapping;
-  UnmapOsFile(mapping);
-  const int64_t page = OsPageSize();
-  const int64_t first = offset / page * page;
-  const int64_t end = (offset + static_cast<int64_t>(length) + page - 1) / page * page;
-  mapping =
-      MapOsFile(record.file, first, static_cast<size_t>(std::max(end - first, MapWindowBytes)));
-  if (mapping.bytes == nullptr) map_window.refused = true;
-  return mapping.bytes != nullptr ? &mapping : nullptr;
-}
-
 bool IsInk(const uint64_t* ink, size_t i) { return (ink[i / 64] >> (i % 64) & 1) != 0; }
+
+// The first ink index in [from, to), or `to` when there is none; a word at a time.
+size_t NextInk(const uint64_t* ink, size_t from, size_t to) {
+  while (from < to) {
+    const uint64_t word = ink[from / 64] >> (from % 64);
+    if (word != 0) return std::min(to, from + static_cast<size_t>(__builtin_ctzll(word)));
+    from = (from / 64 + 1) * 64;
+  }
+  return to;
+}
+
+// The last ink index below `before`, which there is.
+size_t LastInkBefore(const uint64_t* ink, size_t before) {
+  size_t word_index = (before - 1) / 64;
+  uint64_t word = ink[word_index];
+  if (before % 64 != 0) word &= (uint64_t{1} << (before % 64)) - 1;
+  while (word == 0) word = ink[--word_index];
+  return word_index * 64 + 63 - static_cast<size_t>(__builtin_clzll(word));
+}
+
+// For each pattern of eight ink bits, the eight bytes, in memory order, that keep the other bytes
+// of eight: one AND clears the ink among them.
+constexpr auto KeepMasks = [] {
+  std::array<uint64_t, 256> masks{};
+  for (size_t bits = 0; bits < 256; ++bits) {
+    std::array<uint8_t, 8> bytes{};
+    for (size_t j = 0; j < 8; ++j) bytes[j] = (bits >> j & 1) != 0 ? 0 : 0xFF;
+    masks[bits] = std::bit_cast<uint64_t>(bytes);
+  }
+  return masks;
+}();
+
+// Sets 0 in bytes[i - first] for every ink index i from `first` to `last`; eight at a time.
+void ClearInk(uint8_t* bytes, const uint64_t* ink, size_t first, size_t last) {
+  size_t i = first;
+  for (; i <= last && i % 8 != 0; ++i) {
+    if (IsInk(ink, i)) bytes[i - first] = 0;
+  }
+  for (; i + 8 <= last + 1; i += 8) {
+    const auto bits = static_cast<uint8_t>(ink[i / 64] >> (i % 64));
+    uint64_t lanes = 0;
+    std::memcpy(&lanes, bytes + (i - first), 8);
+    lanes &= KeepMasks[bits];
+    std::memcpy(bytes + (i - first), &lanes, 8);
+  }
+  for (; i <= last; ++i) {
+    if (IsInk(ink, i)) bytes[i - first] = 0;
+  }
+}
 
 // The ink bytes of [from, to) through the descriptor, a run of them per write, so a write the
 // disk refuses leaves the bytes before it and fails with its failure.
 void WriteInkRuns(Channel channel, int64_t position, const uint64_t* ink, size_t from, size_t to,
                   std::source_location where) {
   static const uint8_t zeros[InkSpanLimit] = {};
-  ChannelRecord& record = RecordOf(channel);
-  for (size_t i = from; i < to;) {
-    if (!IsInk(ink, i)) {
-      ++i;
-      continue;
-    }
+  const OsFile file = RecordOf(channel).file;
+  for (size_t i = NextInk(ink, from, to); i < to; i = NextInk(ink, i, to)) {
     size_t end = i + 1;
     while (end < to && IsInk(ink, end)) ++end;
-    const int64_t offset = position - 1 + static_cast<int64_t>(i);
-    const OsTransferResult put = WriteOsFile(record.file, offset, zeros, end - i);
-    record.cache->disk_length =
-        std::max(record.cache->disk_length, offset + static_cast<int64_t>(put.count));
+    const OsTransferResult put =
+        WriteOsFile(file, position - 1 + static_cast<int64_t>(i), zeros, end - i);
     if (put.failure != 0) FailRefusedWrite(channel, put.failure, where);
     i = end;
   }
 }
 
+// Ink from `first` to `last` (both ink) in one read and one write of the bytes between, as far
+// as the file reaches; beyond that, run by run.
+void StampSpan(Channel channel, int64_t position, const uint64_t* ink, size_t first, size_t last,
+               std::source_location where) {
+  static uint8_t bytes[InkSpanLimit];
+  const OsFile file = RecordOf(channel).file;
+  const int64_t offset = position - 1 + static_cast<int64_t>(first);
+  const OsTransferResult got = ReadOsFile(file, offset, bytes, last - first + 1);
+  if (got.failure != 0) EndWithFailure(got.failure, where);
+  const size_t end = first + got.count;  // the file's end as this read found it
+  if (got.count > 0) {
+    const size_t inside_last = LastInkBefore(ink, end);
+    ClearInk(bytes, ink, first, inside_last);
+    // A write refused midway has put the bytes before it, each ink or unchanged: the file holds
+    // what single writes up to the first refused ink byte leave.
+    const OsTransferResult put = WriteOsFile(file, offset, bytes, inside_last - first + 1);
+    if (put.failure != 0) FailRefusedWrite(channel, put.failure, where);
+  }
+  WriteInkRuns(channel, position, ink, end, last + 1, where);
+}
+
 }  // namespace
 
 bool ShareFile(Channel one, Channel other) {
-  return IsOpen(one) && IsOpen(other) && RecordOf(one).cache == RecordOf(other).cache;
+  return IsOpen(one) && IsOpen(other) && RecordOf(one).identity == RecordOf(other).identity;
 }
 
 void ReadSpanAt(Channel channel, int64_t position, std::span<uint8_t> into,
                 std::source_location where) {
   CheckPosition(position, where);
-  ChannelRecord& record = OpenRecord(channel, where);
-  if (record.cache->last_dirty != 0) WriteBackAll();
+  OpenRecord(channel, where);
   ReadThrough(channel, position, into, where);
 }
 
-// Inside the file the ink goes in by stores through a shared mapping, which change exactly the
-// bytes stored however other writers use the file meanwhile; past its end, and where no mapping
-// can be had, by writes of each run of ink, so the file grows exactly to its last ink byte.
-void WriteInkAt(Channel channel, int64_t position, const uint64_t* ink, size_t count,
+void WriteInkAt(Channel channel, int64_t position, const uint64_t* ink, size_t first, size_t end,
                 std::source_location where) {
-  CheckPosition(position, where);
-  ChannelRecord& record = OpenRecord(channel, where);
-  size_t first = 0;  // the first ink byte, a word at a time
-  while (first < count && ink[first / 64] == 0) first += 64;
-  while (first < count && !IsInk(ink, first)) ++first;
-  if (first >= count) return;  // the byte walk writes nothing here, so nothing can fail
-  CheckPosition(position + static_cast<int64_t>(count) - 1, where);
+  const size_t last = LastInkBefore(ink, end);
+  CheckPosition(position + static_cast<int64_t>(first), where);
+  CheckPosition(position + static_cast<int64_t>(last), where);
+  const ChannelRecord& record = OpenRecord(channel, where);
   if (record.granted == Granted::ReadOnly) EndWithFailure(FailurePathFileAccess, where);
-  CachedFile& file = *record.cache;
-  LeaveCache(file);
-  const int64_t offset = position - 1;
-  const auto inside = static_cast<size_t>(
-      std::clamp<int64_t>(file.disk_length - offset, 0, static_cast<int64_t>(count)));
-  size_t written = 0;
-  if (inside > first && record.granted == Granted::ReadWrite) {
-    if (const OsMapping* window = WindowOver(record, offset, inside)) {
-      if (StoreZerosAt(*window, static_cast<size_t>(offset - window->offset), ink, inside)) {
-        written = inside;
-      } else {
-        ForgetMapWindow(&file);  // the writes below tell why the store could not be made
-        map_window = {&file, {}, true};
+  if (record.granted == Granted::WriteOnly) {
+    WriteInkRuns(channel, position, ink, first, last + 1, where);
+    return;
+  }
+  // Spans of whole blocks that hold ink: a block is left out where the next ink lies beyond it.
+  const int64_t block = record.block_size;
+  const int64_t base = position - 1;  // file offset of index 0
+  const auto block_end = [&](size_t i) {
+    return static_cast<size_t>(((base + static_cast<int64_t>(i)) / block + 1) * block - base);
+  };
+  for (size_t span_first = first; span_first <= last;) {
+    size_t span_last = last;
+    for (size_t boundary = block_end(span_first); boundary <= last;
+         boundary += static_cast<size_t>(block)) {
+      const size_t next = NextInk(ink, boundary, last + 1);
+      if (next >= boundary + static_cast<size_t>(block)) {
+        span_last = LastInkBefore(ink, boundary);
+        break;
       }
     }
+    StampSpan(channel, position, ink, span_first, span_last, where);
+    span_first = NextInk(ink, span_last + 1, last + 1);
   }
-  WriteInkRuns(channel, position, ink, written, count, where);
-}
-
-// --- the slow paths of the walk ----------------------------------------------------------------
-
-uint8_t ReadByteAtSlowly(Channel channel, int64_t position, std::source_location where) {
-  uint8_t byte = 0;
-  ReadAt(channel, position, std::span<uint8_t>(&byte, 1), where);
-  return byte;
-}
-
-void WriteByteAtSlowly(Channel channel, int64_t position, uint8_t value,
-                       std::source_location where) {
-  WriteAt(channel, position, std::span<const uint8_t>(&value, 1), where);
 }

@@ -42,8 +42,8 @@ void WriteAt(Channel channel, int64_t position, std::span<const uint8_t> bytes,
 
 int64_t FileLength(Channel channel, std::source_location where = std::source_location::current());
 
-// Closes the channel's file, after writing back what was written before; a channel with no open
-// file is passed over.
+// Closes the channel's file; a channel with no open file is passed over. Every write has gone to
+// the file already.
 void CloseChannel(Channel channel, std::source_location where = std::source_location::current());
 
 void CloseAll();
@@ -73,6 +73,5 @@ int32_t ReadInt32At(Channel channel, int64_t position,
 int16_t ReadInt16At(Channel channel, int64_t position,
                     std::source_location where = std::source_location::current());
 
-// Plugs the file layer into every ending of the run: what was written goes to disk before the
-// report, and every channel is closed after it.
+// Plugs the file layer into every ending of the run: every channel is closed after the report.
 void InstallFileClosing();

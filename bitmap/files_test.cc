@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,6 +15,16 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+uint8_t ReadByteAt(Channel channel, int64_t position) {
+  uint8_t byte = 0;
+  ReadAt(channel, position, std::span(&byte, 1));
+  return byte;
+}
+
+void WriteByteAt(Channel channel, int64_t position, uint8_t value) {
+  WriteAt(channel, position, std::span(&value, 1));
+}
 
 class FileLayer : public testing::Test {
  protected:
@@ -111,6 +122,54 @@ TEST_F(FileLayerDeathTest, EachRuleEndsWithItsFailureNumber) {
   }
 }
 
+// Ink at both ends of a span whose middle blocks hold none: only the two blocks with ink are
+// written, so a hole stays a hole (a rewritten block would need the disk's space), and every
+// byte but the ink keeps its value.
+TEST_F(FileLayer, InkSpansLeaveBlocksWithoutInkAlone) {
+  Write("HOLES", "");
+  fs::resize_file("HOLES", 65536);
+  {
+    std::fstream file("HOLES", std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(100);
+    file.write("abcdef", 6);
+  }
+  struct stat before {};
+  ASSERT_EQ(0, stat("HOLES", &before));
+  const int64_t block = before.st_blksize;
+  if (block < 4096 || 60000 / block < 3) GTEST_SKIP() << "blocks too large for the case";
+  uint64_t ink[InkSpanLimit / 64] = {};
+  const auto set = [&](size_t i) { ink[i / 64] |= uint64_t{1} << (i % 64); };
+  set(0);      // position 101, in the first block with "abcdef"
+  set(2);      // position 103
+  set(60000);  // position 60101, in a hole well past the next block
+  OpenFile("HOLES", 1, OpenMode::ReadWrite);
+  WriteInkAt(1, 101, ink, 0, 60001, std::source_location::current());
+  CloseAll();
+  struct stat after {};
+  ASSERT_EQ(0, stat("HOLES", &after));
+  EXPECT_EQ(before.st_blocks + block / 512, after.st_blocks) << "one block more, for the far ink";
+  std::string want(65536, '\0');
+  want.replace(100, 6, std::string("\0b\0def", 6));
+  std::ifstream in("HOLES", std::ios::binary);
+  EXPECT_EQ(want, std::string(std::istreambuf_iterator<char>(in), {}));
+}
+
+// A channel that may only write (an output of mode 0200) cannot read its span: the ink goes in
+// run by run, past the end too, and the file ends at the last ink byte.
+TEST_F(FileLayer, InkIntoAWriteOnlyFileGoesInRuns) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads a file of mode 0200 all the same";
+  Write("WO", std::string(10, 'x'));
+  fs::permissions("WO", fs::perms::owner_write);
+  uint64_t ink[1] = {0b1101'0010};  // indexes 1, 4, 6, 7
+  OpenFile("WO", 1, OpenMode::ReadWrite);
+  WriteInkAt(1, 6, ink, 1, 8, std::source_location::current());  // positions 7, 10, 12, 13
+  CloseAll();
+  fs::permissions("WO", fs::perms::owner_read | fs::perms::owner_write);
+  std::ifstream in("WO", std::ios::binary);
+  EXPECT_EQ(std::string("xxxxxx\0xx\0\0\0\0", 13),
+            std::string(std::istreambuf_iterator<char>(in), {}));
+}
+
 void WriteAcrossASizeLimit() {
   const rlimit limit{1000, 1000};
   setrlimit(RLIMIT_FSIZE, &limit);
@@ -118,7 +177,7 @@ void WriteAcrossASizeLimit() {
   OpenFile("BIG", 1, OpenMode::ReadWrite);
   WriteByteAt(1, 999, 1);
   WriteByteAt(1, 1001, 1);
-  CloseAll();  // the write-back meets the limit at the second byte
+  CloseAll();  // not reached: the second byte meets the limit
 }
 
 // A file-size limit refuses the write; the channel is closed before the failure ends the run.

@@ -1,5 +1,6 @@
-// Built only into the test variants of the tool (QUORVANT_STEP_HOOK), so that a test can catch
-// a run at an exact moment:
+// Linked only into the test programs of the tool (quorvant-steps), never into a library, so that
+// it cannot be left out; it installs its hooks as the program starts, and a test can catch a run
+// at an exact moment:
 //   QUORVANT_TEST_BREAK_AT_STEP=n  a user break is raised at walk step n;
 //   QUORVANT_TEST_PAUSE_AT_STEP=n  at walk step n the file QUORVANT_TEST_PAUSE_FILE is created
 //                                  and the run waits until the test removes it;
@@ -7,7 +8,9 @@
 //                                  waits (30 seconds at most) for a break from outside, such as
 //                                  the keyboard's, to arrive;
 //   QUORVANT_TEST_WAIT_FILE=path   is created when the run finds its output locked by another;
-//   QUORVANT_TEST_BREAK_WHEN_WAITING=1  a user break is raised then.
+//   QUORVANT_TEST_BREAK_WHEN_WAITING=1  a user break is raised then;
+//   QUORVANT_TEST_RESOLVED_FILE=path  is created once the output's name is resolved, before the
+//                                  output is opened, and the run waits until the test removes it.
 #include "bitmap/step_hook.h"
 
 #include <chrono>
@@ -17,6 +20,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/raise_break.h"
 #include "platform/signals.h"
 
 namespace {
@@ -36,9 +40,16 @@ void AwaitBreakFromOutside(long long step) {
   }
 }
 
-}  // namespace
+// Waits while the marker exists, for the test to do what it must at that moment.
+void PauseAt(const char* marker) {
+  CreateMarker(marker);
+  std::error_code ignored;
+  while (std::filesystem::exists(marker, ignored)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
-void CountWalkStep() {
+void CountStep() {
   static const long long break_at = StepFromEnvironment("QUORVANT_TEST_BREAK_AT_STEP");
   static const long long pause_at = StepFromEnvironment("QUORVANT_TEST_PAUSE_AT_STEP");
   static const long long wait_at = StepFromEnvironment("QUORVANT_TEST_WAIT_AT_STEP");
@@ -47,28 +58,33 @@ void CountWalkStep() {
   if (steps == break_at) RaiseUserBreak();
   if (steps == wait_at) AwaitBreakFromOutside(steps);
   if (steps == pause_at) {
-    const char* marker = std::getenv("QUORVANT_TEST_PAUSE_FILE");
-    if (marker == nullptr) return;
-    CreateMarker(marker);
-    std::error_code ignored;
-    while (std::filesystem::exists(marker, ignored)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    if (const char* marker = std::getenv("QUORVANT_TEST_PAUSE_FILE")) PauseAt(marker);
   }
 }
 
-size_t CountSpanSteps(const uint64_t* ink, size_t count) {
+size_t CountSteps(const uint64_t* ink, size_t count) {
   for (size_t pixel = 0; pixel < count; ++pixel) {
-    CountWalkStep();
+    CountStep();
     if (IsBreakRequested()) return pixel;
     if ((ink[pixel / 64] >> (pixel % 64) & 1) == 0) continue;
-    CountWalkStep();
+    CountStep();
     if (IsBreakRequested()) return pixel;  // read, not yet written: as if not reached
   }
   return count;
 }
 
-void NoteLockWait() {
+void NoteWait() {
   if (const char* marker = std::getenv("QUORVANT_TEST_WAIT_FILE")) CreateMarker(marker);
   if (std::getenv("QUORVANT_TEST_BREAK_WHEN_WAITING") != nullptr) RaiseUserBreak();
 }
+
+void NoteResolved() {
+  if (const char* marker = std::getenv("QUORVANT_TEST_RESOLVED_FILE")) PauseAt(marker);
+}
+
+WalkStepHooks hooks = {CountStep, CountSteps, NoteWait, NoteResolved};
+
+// Before main: the run's first walk step comes long after.
+const bool installed = (walk_step_hooks = &hooks, true);
+
+}  // namespace

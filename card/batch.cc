@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "companions/endings.h"
+
 namespace {
 
 // True for well-formed UTF-8 without control characters, so a text is one clean line.
@@ -116,12 +118,12 @@ std::string NameResults(std::vector<CardJob>& jobs, ResultFormat format) {
     job.result_name = ResultNameOf(job.picture, format);
     // A hidden name could meet the work folders; "/" or ".." has no name at all.
     if (job.result_name.front() == '.' || job.result_name.front() == '/') {
-      return "\"" + job.picture + "\" gibt keinen Namen für ein Ergebnis her";
+      return Quoted(job.picture) + " gibt keinen Namen für ein Ergebnis her";
     }
     const auto [place, fresh] = taken.emplace(job.result_name, &job);
     if (!fresh) {
-      return "\"" + place->second->picture + "\" und \"" + job.picture + "\" ergäben beide " +
-             job.result_name;
+      return Quoted(place->second->picture) + " und " + Quoted(job.picture) + " ergäben beide " +
+             Named(job.result_name);
     }
   }
   return "";

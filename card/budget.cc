@@ -1,16 +1,15 @@
 #include "card/budget.h"
 
+#include <algorithm>
+
+#include "bitmap/little_endian.h"
+
 namespace {
 
 uint32_t ReadBig(const std::vector<uint8_t>& b, size_t at, int bytes) {
   uint32_t value = 0;
   for (int i = 0; i < bytes; ++i) value = value << 8 | b[at + static_cast<size_t>(i)];
   return value;
-}
-
-uint32_t ReadLittle32(const std::vector<uint8_t>& b, size_t at) {
-  return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 |
-         uint32_t{b[at + 3]} << 24;
 }
 
 // Walks the markers to the first start of frame; its height and width follow its precision.
@@ -40,15 +39,24 @@ int64_t ProbePictureArea(const std::vector<uint8_t>& b) {
   }
   if (b.size() >= 4 && b[0] == 0xFF && b[1] == 0xD8) return ProbeJpeg(b);
   if (b.size() >= 26 && b[0] == 'B' && b[1] == 'M') {
-    const auto width = static_cast<int32_t>(ReadLittle32(b, 18));
-    const auto height = static_cast<int32_t>(ReadLittle32(b, 22));
+    const auto width = static_cast<int32_t>(ReadLittleEndian(b.data() + 18, 4));
+    const auto height = static_cast<int32_t>(ReadLittleEndian(b.data() + 22, 4));
     const int64_t rows = height < 0 ? -int64_t{height} : height;
     return width > 0 ? int64_t{width} * rows : 0;
   }
   return 0;
 }
 
-int64_t EstimateJobMemory(int64_t area) { return 16 * area + (int64_t{16} << 20); }
+int64_t EstimateJobMemory(int64_t area) {
+  // 2^40 pixels are far beyond any budget, and 16 times that still leaves room to add needs up.
+  constexpr int64_t Beyond = int64_t{1} << 40;
+  return 16 * std::clamp<int64_t>(area, 0, Beyond) + (int64_t{16} << 20);
+}
+
+int64_t ChildAddressSpace(int64_t budget, int job_count, int64_t need) {
+  const int64_t share = budget / std::max(job_count, 1);
+  return std::clamp(need, share, std::max(budget, share)) + ChildHeadroom;
+}
 
 void TakeMemory(MemoryBudget& budget, int64_t need) {
   std::unique_lock<std::mutex> guard(budget.lock);

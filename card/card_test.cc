@@ -10,6 +10,7 @@
 #include "card/convert.h"
 #include "card/options.h"
 #include "card/report.h"
+#include "companions/endings.h"
 
 namespace {
 
@@ -97,6 +98,11 @@ TEST(NameResults, GivesEachPictureItsOwnName) {
        ResultFormat::Bmp,
        {},
        "\"a/bild.jpg\" und \"b/bild.png\" ergäben beide bild.bmp"},
+      {"a name that would steer the terminal",
+       {"a/\x1B[2J.jpg", "b/\x1B[2J.png"},
+       ResultFormat::Bmp,
+       {},
+       "\"a/\\x1B[2J.jpg\" und \"b/\\x1B[2J.png\" ergäben beide \\x1B[2J.bmp"},
       {"no name at all",
        {"fotos/.."},
        ResultFormat::Bmp,
@@ -106,7 +112,7 @@ TEST(NameResults, GivesEachPictureItsOwnName) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<CardJob> jobs = MakeJobs(c.pictures, "A", "B");
-    EXPECT_EQ(c.mistake, NameResults(jobs, c.format));
+    EXPECT_EQ(c.mistake, EncodeMessage(NameResults(jobs, c.format)));
     if (!c.mistake.empty()) continue;
     std::vector<std::string> got;
     for (const CardJob& job : jobs) got.push_back(job.result_name);
@@ -115,7 +121,7 @@ TEST(NameResults, GivesEachPictureItsOwnName) {
 }
 
 TEST(SelectShard, CoversEveryPictureExactlyOnce) {
-  for (const size_t pictures : {0, 1, 7, 12}) {
+  for (const size_t pictures : {size_t{0}, size_t{1}, size_t{7}, size_t{12}}) {
     for (const int32_t count : {1, 2, 3, 5, 13}) {
       SCOPED_TRACE(std::to_string(pictures) + " pictures in " + std::to_string(count));
       std::vector<std::string> names;
@@ -177,6 +183,10 @@ TEST(ParseCardCommand, NamesTheMistake) {
       {"twice",
        {"--top", "A", "-o", "k", "--output", "l", "a"},
        "die Option --output ist doppelt angegeben"},
+      {"timeout negative",
+       {"--top", "A", "-o", "k", "--timeout", "-1", "a"},
+       "--timeout braucht Sekunden ab 0, nicht \"-1\""},
+      {"timeout of none", {"--top", "A", "-o", "k", "--timeout=0", "a"}, ""},
       {"unknown", {"--top", "A", "-o", "k", "--colour", "a"}, "unbekannte Option --colour"},
       {"value missing", {"--top", "A", "a", "-o"}, "der Option -o fehlt ihr Wert"},
   };
@@ -194,6 +204,10 @@ TEST(ParseCardCommand, NamesTheMistake) {
   EXPECT_EQ(2, options.shard.index);
   EXPECT_EQ(5, options.shard.count);
   EXPECT_FALSE(options.bottom.has_value());
+  EXPECT_EQ(300, options.timeout_seconds);
+  EXPECT_EQ(
+      7,
+      ParseCardCommand({"--top", "A", "-o", "k", "--timeout", "7", "a"}).options.timeout_seconds);
 }
 
 TEST(FormatProgressBar, FitsTheLineAndShowsRateAndTimeLeft) {
@@ -252,6 +266,18 @@ TEST(FormatJobLine, SaysWhatBecameOfThePicture) {
       "Abgebrochen: 1 gemacht, 0 übersprungen (gibt es schon), 1 fehlgeschlagen, 3 nicht "
       "gemacht.\n  c.jpg: das Bild fehlt\n",
       FormatSummary({1, 0, 1, 3}, true, {"c.jpg: das Bild fehlt"}));
+  // A name cannot steer the terminal: controls and bytes that are no UTF-8 show as \xHH.
+  EXPECT_EQ("1/2 \\x1B]0;x\\x07\\xFF.jpg: gemacht, k/\\x1B]0;x\\x07\\xFF.bmp\n",
+            FormatJobLine(1, 2, "\x1B]0;x\x07\xFF.jpg",
+                          {JobOutcome::Made, "k/\x1B]0;x\x07\xFF.bmp", "", ""}));
+  EXPECT_EQ("2/2 \\x1B[2J.jpg: fehlgeschlagen, k/\\x1B[2J.bmp: Zugriff verweigert\n",
+            FormatJobLine(2, 2, "\x1B[2J.jpg",
+                          {JobOutcome::Failed, "", "k/\x1B[2J.bmp: Zugriff verweigert", ""}));
+  EXPECT_EQ(
+      "Fertig: 0 gemacht, 0 übersprungen (gibt es schon), 1 fehlgeschlagen.\n"
+      "  \\x9B\\xC2\\x9B.jpg: das Bild fehlt\n",
+      FormatSummary({0, 0, 1, 0}, false, {"\x9B\xC2\x9B.jpg: das Bild fehlt"}));
+  EXPECT_EQ("[----------]  0/2  \\x1B[2J.jpg  -", FormatProgressBar({0, 2, "\x1B[2J.jpg", 0}, 40));
 }
 
 TEST(ProbePictureArea, ReadsTheSizeFromTheHeader) {
@@ -290,6 +316,29 @@ TEST(ProbePictureArea, ReadsTheSizeFromTheHeader) {
   }
 }
 
+// A header may claim 2^31-1 square: its need is larger than any budget, so the job waits for the
+// others and runs alone; it never wraps round to a small or negative need that lets all in.
+TEST(MemoryBudget, AHugeClaimRunsAloneAndEachChildGetsItsShare) {
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0,    0,    0,    13,
+                              'I',  'H', 'D', 'R', 0x7F, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF};
+  const int64_t need = EstimateJobMemory(ProbePictureArea(png));
+  const int64_t budget = int64_t{300} << 20;
+  EXPECT_GT(need, budget);
+  MemoryBudget memory;
+  memory.limit = budget;
+  TakeMemory(memory, int64_t{16} << 20);  // a small job in work
+  {
+    std::lock_guard<std::mutex> guard(memory.lock);
+    EXPECT_GT(memory.in_use + need, memory.limit) << "the huge job would start beside it";
+  }
+  GiveMemory(memory, int64_t{16} << 20);
+  // Each child: its need, at least an equal part of the budget and at most all of it, and the
+  // headroom.
+  EXPECT_EQ(budget / 3 + ChildHeadroom, ChildAddressSpace(budget, 3, int64_t{16} << 20));
+  EXPECT_EQ((int64_t{200} << 20) + ChildHeadroom, ChildAddressSpace(budget, 3, int64_t{200} << 20));
+  EXPECT_EQ(budget + ChildHeadroom, ChildAddressSpace(budget, 3, need));
+}
+
 struct DecodedPng {
   int32_t width = 0, height = 0;
   std::vector<uint8_t> palette, indices;
@@ -308,21 +357,29 @@ DecodedPng DecodePng(const std::vector<uint8_t>& bytes) {
   return decoded;
 }
 
+// Red, green and blue of every palette entry in a row, as libpng hands a colour map back.
+std::vector<uint8_t> FlatPalette(const ClassicBitmap& image) {
+  std::vector<uint8_t> flat;
+  for (const Rgb& colour : image.palette)
+    flat.insert(flat.end(), {colour.red, colour.green, colour.blue});
+  return flat;
+}
+
 TEST(EncodePalettePng, KeepsEveryIndexAndColour) {
   // 5 x 3, stored bottom-up with padding, every palette entry distinct.
-  std::vector<uint8_t> bmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0x36, 4, 0, 0, 40,
-                              0,   0,   0, 5, 0, 0, 0, 3, 0, 0, 0,    1, 0, 8, 0};
+  std::string bmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0x36, 4, 0, 0, 40,
+                     0,   0,   0, 5, 0, 0, 0, 3, 0, 0, 0,    1, 0, 8, 0};
   bmp.resize(54 + 1024);
-  for (int i = 0; i < 256; ++i) {
-    bmp[54 + 4 * i] = static_cast<uint8_t>(i);            // blue
-    bmp[54 + 4 * i + 1] = static_cast<uint8_t>(255 - i);  // green
-    bmp[54 + 4 * i + 2] = static_cast<uint8_t>(i * 7);    // red
+  for (size_t i = 0; i < 256; ++i) {
+    bmp[54 + 4 * i] = static_cast<char>(i);            // blue
+    bmp[54 + 4 * i + 1] = static_cast<char>(255 - i);  // green
+    bmp[54 + 4 * i + 2] = static_cast<char>(i * 7);    // red
   }
   const std::vector<uint8_t> rows = {20, 21, 22, 23,  24, 0, 0, 0,  // bottom row
                                      10, 11, 12, 13,  14, 0, 0, 0,
                                      0,  1,  2,  255, 4,  0, 0, 0};  // top row
   bmp.insert(bmp.end(), rows.begin(), rows.end());
-  const std::optional<PaletteImage> image = DecodePaletteBmp(bmp);
+  const std::optional<ClassicBitmap> image = DecodeClassicBitmap(bmp);
   ASSERT_TRUE(image.has_value());
   EXPECT_EQ((std::vector<uint8_t>{0, 1, 2, 255, 4, 10, 11, 12, 13, 14, 20, 21, 22, 23, 24}),
             image->indices);
@@ -330,15 +387,15 @@ TEST(EncodePalettePng, KeepsEveryIndexAndColour) {
   EXPECT_EQ(5, png.width);
   EXPECT_EQ(3, png.height);
   EXPECT_EQ(image->indices, png.indices);
-  EXPECT_EQ(image->palette, png.palette);
+  EXPECT_EQ(FlatPalette(*image), png.palette);
   EXPECT_EQ((std::vector<uint8_t>{255 * 7 % 256, 0, 255}),
             std::vector<uint8_t>(png.palette.end() - 3, png.palette.end()));
 
   bmp[28] = 24;  // not the tool's layout
-  EXPECT_FALSE(DecodePaletteBmp(bmp).has_value());
+  EXPECT_FALSE(DecodeClassicBitmap(bmp).has_value());
   bmp[28] = 8;
   bmp.resize(bmp.size() - 1);  // a row short
-  EXPECT_FALSE(DecodePaletteBmp(bmp).has_value());
+  EXPECT_FALSE(DecodeClassicBitmap(bmp).has_value());
 }
 
 }  // namespace

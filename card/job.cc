@@ -6,7 +6,9 @@
 #include "card/convert.h"
 #include "card/steps.h"
 #include "companions/classic_bmp.h"
+#include "companions/endings.h"
 #include "companions/files.h"
+#include "companions/output.h"
 
 namespace {
 
@@ -33,6 +35,12 @@ std::string Trimmed(std::string text) {
   return text;
 }
 
+// What a job's children share: the address-space limit and the job's deadline.
+struct JobRun {
+  const JobSettings& settings;
+  ChildLimits limits;
+};
+
 JobReport Failure(std::string reason, std::string tool_report = "") {
   JobReport report;
   report.outcome = JobOutcome::Failed;
@@ -44,13 +52,23 @@ JobReport Failure(std::string reason, std::string tool_report = "") {
 // A companion's own error line says best what went wrong; it names the picture as the user did,
 // not by the absolute name it was given.
 JobReport CompanionFailure(const std::string& program, const ChildResult& run,
-                           const std::string& given, const std::string& named) {
+                           const std::string& given_name, const std::string& named_name,
+                           const ChildLimits& limits) {
   if (!run.started) return Failure(Trimmed(run.err));
   std::string said = Trimmed(run.err);
   said = said.substr(0, said.find('\n'));
+  // The companion shows a name escaped; so is it looked for.
+  const std::string given = EscapeUnprintable(given_name);
+  const std::string named = EscapeUnprintable(named_name);
   for (size_t at = said.find(given); at != std::string::npos && !given.empty();
        at = said.find(given, at + named.size())) {
     said.replace(at, given.size(), named);
+  }
+  // Out of memory under the card's limit: the picture wanted more than its share.
+  if (limits.address_space > 0 && LimitsAddressSpace() &&
+      said.find("zu wenig Arbeitsspeicher") != std::string::npos) {
+    said += " (höchstens " + std::to_string(limits.address_space >> 20) +
+            " MiB je Programm, nach --memory)";
   }
   if (!said.empty()) return Failure(said);
   return Failure(program + " endete mit Status " + std::to_string(run.status));
@@ -64,9 +82,12 @@ JobReport FinishResult(const std::string& folder, ResultFormat format, std::stri
     if (!SyncFile(ready, error)) return Failure("das Ergebnis erreicht die Platte nicht: " + error);
     return {JobOutcome::Made, "", "", ""};
   }
-  std::vector<uint8_t> bytes;
-  if (!ReadWholeFile(ready, bytes, error)) return Failure("quorvant.bmp: " + error);
-  const std::optional<PaletteImage> image = DecodePaletteBmp(bytes);
+  std::string bytes;
+  if (const std::optional<FileFailure> failure = ReadWholeFile(ready, INT64_MAX, bytes)) {
+    return Failure("quorvant.bmp: " + (failure->error != 0 ? DescribeSystemError(failure->error)
+                                                           : "keine gewöhnliche Datei"));
+  }
+  const std::optional<ClassicBitmap> image = DecodeClassicBitmap(bytes);
   if (!image) return Failure("quorvant.bmp ist kein 8-Bit-BMP");
   bytes.clear();
   bytes.shrink_to_fit();
@@ -80,9 +101,14 @@ JobReport FinishResult(const std::string& folder, ResultFormat format, std::stri
 
 // A child ended by a break of its own (a signal sent to it alone) stops the batch as well.
 bool EndedByBreak(const ChildResult& run) {
+  if (run.timed_out) return IsStopping();
   if (run.status != BreakStatus) return IsStopping();
   StopAllChildren();
   return true;
+}
+
+JobReport TimedOut(const JobSettings& settings) {
+  return Failure("nach " + std::to_string(settings.timeout_seconds) + " s abgebrochen (--timeout)");
 }
 
 // The height of the bitmap at `path`, from its header.
@@ -98,64 +124,75 @@ std::optional<int32_t> ReadBitmapHeight(const std::string& path) {
 struct Lettering {
   bool stopped = false;
   bool failed = false;
+  bool timed_out = false;
   ChildResult failed_run;  // the lettering program's refusal
 };
 
 // Letters one text for the prepared picture, with `extra` options (a --match) before the text;
 // the lettering program checks the fit itself.
-Lettering LetterOne(const JobSettings& settings, const std::string& folder, const std::string& text,
+Lettering LetterOne(const JobRun& job_run, const std::string& folder, const std::string& text,
                     const char* name, const std::vector<std::string>& extra) {
+  const JobSettings& settings = job_run.settings;
   std::vector<std::string> args = {"--fit", "bild.bmp"};
   args.insert(args.end(), settings.text_options.begin(), settings.text_options.end());
   args.insert(args.end(), extra.begin(), extra.end());
   // An empty field still needs a bitmap for the tool: a blank one stamps nothing.
   args.insert(args.end(), {"--", text.empty() ? " " : text, name});
-  ChildResult run = RunChild(settings.programs.text, args, folder, settings.environment);
-  if (EndedByBreak(run)) return {true, false, {}};
-  if (run.status != 0) return {false, true, std::move(run)};
+  ChildResult run =
+      RunChild(settings.programs.text, args, folder, settings.environment, job_run.limits);
+  if (EndedByBreak(run)) return {true, false, false, {}};
+  if (run.timed_out) return {false, false, true, {}};
+  if (run.status != 0) return {false, true, false, std::move(run)};
   return {};
 }
 
 // Both lines in one size, as a card wants them: each line as quorvant-text --fit sizes it, then
 // the larger one again in the size of the smaller (--match), at which both fit.
-Lettering LetterInOneSize(const CardJob& job, const JobSettings& settings,
-                          const std::string& folder) {
+Lettering LetterInOneSize(const CardJob& job, const JobRun& job_run, const std::string& folder) {
   for (const auto& [text, name] : {std::pair{&job.top, "oben.bmp"}, {&job.bottom, "unten.bmp"}}) {
-    Lettering lettered = LetterOne(settings, folder, *text, name, {});
-    if (lettered.stopped || lettered.failed) return lettered;
+    Lettering lettered = LetterOne(job_run, folder, *text, name, {});
+    if (lettered.stopped || lettered.failed || lettered.timed_out) return lettered;
   }
   const std::optional<int32_t> top = ReadBitmapHeight(folder + "/oben.bmp");
   const std::optional<int32_t> bottom = ReadBitmapHeight(folder + "/unten.bmp");
   if (!top || !bottom || *top == *bottom) return {};
   if (*top > *bottom) {
-    return LetterOne(settings, folder, job.top, "oben.bmp", {"--match", "unten.bmp"});
+    return LetterOne(job_run, folder, job.top, "oben.bmp", {"--match", "unten.bmp"});
   }
-  return LetterOne(settings, folder, job.bottom, "unten.bmp", {"--match", "oben.bmp"});
+  return LetterOne(job_run, folder, job.bottom, "unten.bmp", {"--match", "oben.bmp"});
 }
 
-JobReport RunInFolder(const CardJob& job, const JobSettings& settings, const std::string& folder,
+JobReport RunInFolder(const CardJob& job, const JobRun& job_run, const std::string& folder,
                       const std::string& target) {
+  const JobSettings& settings = job_run.settings;
   const Programs& programs = settings.programs;
   const std::string picture = std::filesystem::absolute(job.picture).string();
   std::vector<std::string> args = settings.picture_options;
   args.insert(args.end(), {"--", picture, "bild.bmp"});
-  ChildResult run = RunChild(programs.picture, args, folder, settings.environment);
-  ReachStep("prepared");
+  ChildResult run = RunChild(programs.picture, args, folder, settings.environment, job_run.limits);
+  CardStep("prepared");
   if (EndedByBreak(run)) return {};
-  if (run.status != 0) return CompanionFailure(programs.picture, run, picture, job.picture);
+  if (run.timed_out) return TimedOut(settings);
+  if (run.status != 0) {
+    return CompanionFailure(programs.picture, run, picture, job.picture, job_run.limits);
+  }
 
   if (!ReadBitmapHeight(folder + "/bild.bmp")) {
     return Failure("bild.bmp von quorvant-picture ist unlesbar");
   }
-  const Lettering lettering = LetterInOneSize(job, settings, folder);
-  ReachStep("lettered");
+  const Lettering lettering = LetterInOneSize(job, job_run, folder);
+  CardStep("lettered");
   if (lettering.stopped) return {};
-  if (lettering.failed) return CompanionFailure(programs.text, lettering.failed_run, "", "");
+  if (lettering.timed_out) return TimedOut(settings);
+  if (lettering.failed) {
+    return CompanionFailure(programs.text, lettering.failed_run, "", "", job_run.limits);
+  }
 
-  run =
-      RunChild(programs.tool, {"bild.bmp", "oben.bmp", "unten.bmp"}, folder, settings.environment);
-  ReachStep("stamped");
+  run = RunChild(programs.tool, {"bild.bmp", "oben.bmp", "unten.bmp"}, folder, settings.environment,
+                 job_run.limits);
+  CardStep("stamped");
   if (EndedByBreak(run)) return {};
+  if (run.timed_out) return TimedOut(settings);
   if (!run.started) return Failure(Trimmed(run.err));
   if (run.status != 0) {
     return Failure("quorvant endete mit Status " + std::to_string(run.status), run.out);
@@ -164,7 +201,7 @@ JobReport RunInFolder(const CardJob& job, const JobSettings& settings, const std
   std::string ready;
   JobReport finished = FinishResult(folder, settings.format, ready);
   if (finished.outcome != JobOutcome::Made) return finished;
-  ReachStep("ready");
+  CardStep("ready");
   if (IsStopping()) return {};  // ready, but a break came: it is not put in place
   if (const std::optional<FileIdentity> there = IdentifyFile(target)) {
     for (const FileIdentity& input : settings.inputs) {
@@ -174,7 +211,7 @@ JobReport RunInFolder(const CardJob& job, const JobSettings& settings, const std
   std::string error;
   switch (PlaceFile(ready, target, settings.force, error)) {
     case PlaceOutcome::Placed:
-      ReachStep("placed");
+      CardStep("placed");
       return {JobOutcome::Made, target, "", ""};
     case PlaceOutcome::Exists:
       return {JobOutcome::Exists, target, "", ""};
@@ -198,18 +235,23 @@ Programs FindPrograms(std::string& missing) {
   return programs;
 }
 
-JobReport RunCardJob(const CardJob& job, const JobSettings& settings) {
+JobReport RunCardJob(const CardJob& job, const JobSettings& settings, int64_t address_space) {
   const std::string target = settings.output_folder + "/" + job.result_name;
   // Looking first saves the work; the no-replace rename at the end is what guarantees it.
-  if (!settings.force && NameExists(target)) return {JobOutcome::Exists, target, "", ""};
+  if (!settings.force && Exists(target)) return {JobOutcome::Exists, target, "", ""};
   if (IsStopping()) return {};
   if (!IdentifyFile(job.picture)) return Failure("das Bild fehlt");
   // A FIFO or a device would keep the preparing program waiting, or reading without end.
   if (!IsPlainFile(job.picture)) return Failure("das Bild ist keine gewöhnliche Datei");
+  JobRun job_run{settings, {address_space, std::chrono::steady_clock::time_point::max()}};
+  if (settings.timeout_seconds > 0) {
+    job_run.limits.deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(settings.timeout_seconds);
+  }
   std::string error;
-  const std::string folder = MakePrivateFolder(settings.output_folder, error);
-  if (folder.empty()) return Failure(error);
-  JobReport report = RunInFolder(job, settings, folder, target);
+  PrivateFolder folder = MakePrivateFolder(settings.output_folder, error);
+  if (folder.path.empty()) return Failure(error);
+  JobReport report = RunInFolder(job, job_run, folder.path, target);
   RemovePrivateFolder(folder);
   return report;
 }

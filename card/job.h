@@ -9,6 +9,7 @@
 #include "card/options.h"
 #include "card/process.h"
 #include "card/report.h"
+#include "companions/files.h"
 
 // The status of a program ended by Ctrl+C, the three and this one alike.
 inline constexpr int BreakStatus = 130;
@@ -32,8 +33,10 @@ struct JobSettings {
   std::vector<std::string> text_options;     // before the text of quorvant-text
   std::vector<std::string> environment;      // added to every child's
   std::vector<FileIdentity> inputs;          // never replaced by a result
+  int32_t timeout_seconds = 0;               // a job's time; 0: no end
 };
 
 // Makes one result. Made, Exists (kept), Failed with its reason, or Stopped by a break;
 // whatever the outcome, the private folder is gone when it returns.
-JobReport RunCardJob(const CardJob& job, const JobSettings& settings);
+// Each of its children maps at most `address_space` bytes (0: no limit).
+JobReport RunCardJob(const CardJob& job, const JobSettings& settings, int64_t address_space);

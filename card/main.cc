@@ -15,6 +15,7 @@
 #include "card/process.h"
 #include "card/report.h"
 #include "companions/endings.h"
+#include "companions/files.h"
 
 namespace {
 
@@ -33,14 +34,14 @@ std::vector<CardJob> GatherJobs(const CardOptions& options) {
   if (options.list_file.empty()) {
     jobs = MakeJobs(options.pictures, options.top.value_or(""), options.bottom.value_or(""));
   } else {
-    std::vector<uint8_t> bytes;
-    std::string error;
-    if (!ReadWholeFile(options.list_file, bytes, error)) {
-      EndWithError(options.list_file + ": " + error);
+    std::string bytes;
+    if (const std::optional<FileFailure> failure =
+            ReadWholeFile(options.list_file, INT64_MAX, bytes)) {
+      EndWithError(DescribeFileFailure(options.list_file, *failure));
     }
     const std::string folder = std::filesystem::path(options.list_file).parent_path().string();
-    ReadJobs read = ReadCaptionList(std::string(bytes.begin(), bytes.end()), folder);
-    if (!read.mistake.empty()) EndWithError(options.list_file + ", " + read.mistake);
+    ReadJobs read = ReadCaptionList(bytes, folder);
+    if (!read.mistake.empty()) EndWithError(Named(options.list_file) + ", " + read.mistake);
     jobs = std::move(read.jobs);
   }
   const std::string clash = NameResults(jobs, options.format);
@@ -62,6 +63,7 @@ JobSettings MakeSettings(const CardOptions& options, const std::vector<CardJob>&
   }
   settings.format = options.format;
   settings.force = options.force;
+  settings.timeout_seconds = options.timeout_seconds;
   if (!options.ink.empty()) settings.picture_options = {"--ink", options.ink};
   if (options.max_width) {
     settings.picture_options.insert(settings.picture_options.end(),
@@ -95,7 +97,8 @@ void PrepareOutputFolder(const std::string& folder) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (!std::filesystem::is_directory(folder)) {
-    EndWithError(folder + " ist kein Ordner" + (error ? ": " + error.message() : ""));
+    EndWithError(Named(folder) + " ist kein Ordner" +
+                 (error ? ": " + DescribeSystemError(error.value()) : ""));
   }
 }
 
@@ -106,16 +109,18 @@ struct Board {
   std::string picture_in_hand;
   std::atomic<size_t> next{0};
   std::atomic<int> running_workers{0};
+  int job_count = 1;
   MemoryBudget memory;
 };
 
 // The memory the job of `picture` is expected to need, judged from its size.
 int64_t MemoryNeededFor(const std::string& picture) {
-  std::vector<uint8_t> start;
-  std::string ignored;  // an unreadable picture fails in its job, with the reason
-  // Only a plain file is read here: opening a FIFO would wait for a writer.
-  if (IsPlainFile(picture)) ReadFileStart(picture, PictureProbeBytes, start, ignored);
-  return EstimateJobMemory(ProbePictureArea(start));
+  std::string start;
+  int64_t length = 0;
+  // Only a plain file is read here: opening a FIFO would wait for a writer. An unreadable
+  // picture fails in its job, with the reason.
+  if (IsPlainFile(picture)) ReadFileStart(picture, PictureProbeBytes, start, length);
+  return EstimateJobMemory(ProbePictureArea(std::vector<uint8_t>(start.begin(), start.end())));
 }
 
 void Work(const std::vector<CardJob>& jobs, const JobSettings& settings, Board& board) {
@@ -128,7 +133,8 @@ void Work(const std::vector<CardJob>& jobs, const JobSettings& settings, Board& 
     }
     const int64_t need = MemoryNeededFor(jobs[index].picture);
     TakeMemory(board.memory, need);
-    JobReport report = RunCardJob(jobs[index], settings);
+    JobReport report = RunCardJob(jobs[index], settings,
+                                  ChildAddressSpace(board.memory.limit, board.job_count, need));
     GiveMemory(board.memory, need);
     std::lock_guard<std::mutex> guard(board.lock);
     board.finished.emplace_back(index, std::move(report));
@@ -143,6 +149,7 @@ int RunBatch(const std::vector<CardJob>& jobs, const JobSettings& settings, int 
   Board board;
   board.memory.limit = memory_limit;
   board.running_workers = job_count;
+  board.job_count = job_count;
   std::vector<std::thread> workers;
   for (int i = 0; i < job_count; ++i) {
     workers.emplace_back(Work, std::cref(jobs), std::cref(settings), std::ref(board));
@@ -204,7 +211,7 @@ int RunBatch(const std::vector<CardJob>& jobs, const JobSettings& settings, int 
 }  // namespace
 
 int main(int argc, char** argv) {
-  StartProgram({"quorvant-card", "Fehler: ",
+  StartProgram({"quorvant-card",
                 "Aufruf: quorvant-card [OPTIONEN] --top TEXT --bottom TEXT -o ORDNER BILD... "
                 "(--help zeigt mehr)\n"});
   const CardCommand command = ParseCardCommand(std::vector<std::string>(argv + 1, argv + argc));
@@ -221,10 +228,19 @@ int main(int argc, char** argv) {
   const CardOptions& options = command.options;
   const std::vector<CardJob> all = GatherJobs(options);
   const std::vector<CardJob> jobs = SelectShard(all, options.shard);
-  const int job_count = static_cast<int>(std::min<size_t>(
-      jobs.size(), static_cast<size_t>(options.jobs > 0 ? options.jobs : CountProcessors())));
+  // Each job holds a few open files; more jobs than the limit allows would fail by the dozen.
+  const int room = CountJobsDescriptorsAllow();
+  const int wanted = options.jobs > 0 ? options.jobs : CountProcessors();
+  if (options.jobs > room && static_cast<int64_t>(jobs.size()) > room) {
+    WriteWarning("-j " + std::to_string(options.jobs) +
+                 " ist mehr, als die Grenze für offene Dateien zulässt; es gilt -j " +
+                 std::to_string(room));
+  }
+  const int job_count =
+      static_cast<int>(std::min<size_t>(jobs.size(), static_cast<size_t>(std::min(wanted, room))));
   const JobSettings settings = MakeSettings(options, all, job_count);
   PrepareOutputFolder(settings.output_folder);
+  RemoveStaleFolders(settings.output_folder);
   HoldBreakSignals();
   // Half of what the machine has free, unless told: room for the rest of its work.
   const int64_t memory_limit =

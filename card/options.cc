@@ -23,9 +23,10 @@ std::optional<int32_t> ReadWhole(const std::string& digits, int32_t lowest, int3
 }
 
 constexpr OptionRule CardRules[] = {
-    {"--top"},    {"--bottom"}, {"--list"},      {"-o"},           {"--output"},
-    {"--format"}, {"-j"},       {"--jobs"},      {"--shard"},      {"--memory"},
-    {"--ink"},    {"--font"},   {"--max-width"}, {"--max-height"}, {"--force", false},
+    {"--top"},    {"--bottom"},    {"--list"},       {"-o"},
+    {"--output"}, {"--format"},    {"-j"},           {"--jobs"},
+    {"--shard"},  {"--memory"},    {"--timeout"},    {"--ink"},
+    {"--font"},   {"--max-width"}, {"--max-height"}, {"--force", false},
 };
 
 std::string WordCardMistake(WordMistake what, const std::string& name, const std::string&) {
@@ -64,6 +65,10 @@ std::string TakeOption(const std::string& option, const std::string& value, Card
   } else if (option == "--memory") {
     options.memory_mib = ReadWhole(value, 1, 100000000);
     if (!options.memory_mib) return "--memory braucht MiB ab 1, nicht \"" + value + "\"";
+  } else if (option == "--timeout") {
+    const std::optional<int32_t> seconds = ReadWhole(value, 0, 1000000000);
+    if (!seconds) return "--timeout braucht Sekunden ab 0, nicht \"" + value + "\"";
+    options.timeout_seconds = *seconds;
   } else if (option == "--format") {
     if (value == "bmp") {
       options.format = ResultFormat::Bmp;
@@ -169,8 +174,11 @@ std::string CardHelpText() {
          "  --shard K/N         nur jedes N-te Bild, beginnend mit dem K-ten, etwa um einen\n"
          "                      Stapel auf mehrere Rechner zu verteilen\n"
          "  --memory MIB        so viel Speicher dürfen alle Bilder in Arbeit zusammen\n"
-         "                      brauchen; ein Bild wartet, bis es Platz hat (Vorgabe: die\n"
-         "                      Hälfte des freien Speichers)\n"
+         "                      brauchen; ein Bild wartet, bis es Platz hat, und bekommt\n"
+         "                      höchstens seinen Teil davon (Vorgabe: die Hälfte des freien\n"
+         "                      Speichers)\n"
+         "  --timeout SEKUNDEN  ein Bild, das länger braucht, wird abgebrochen und als\n"
+         "                      fehlgeschlagen gemeldet (Vorgabe: 300; 0: keine Frist)\n"
          "  --ink FARBE         Textfarbe, wie bei quorvant-picture (Vorgabe: black)\n"
          "  --font MUSTER       Schrift, wie bei quorvant-text\n"
          "  --max-width B       Bilder höchstens B Pixel breit\n"

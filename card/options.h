@@ -28,6 +28,7 @@ struct CardOptions {
   int32_t jobs = 0;    // 0: one per processor
   Shard shard;
   std::optional<int32_t> memory_mib;  // the memory all jobs in work may need together
+  int32_t timeout_seconds = 300;      // a picture's job is ended after this; 0: never
   // Passed on to the preparing and the lettering program when given.
   std::string ink;
   std::string font;

@@ -3,20 +3,23 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
 
+#include "card/options.h"
 #include "card/process.h"
 #include "companions/files.h"
 
@@ -27,8 +30,6 @@ namespace {
 std::mutex children_lock;
 std::set<pid_t> running_children;  // guarded by children_lock
 bool stopping = false;             // guarded by children_lock
-
-std::string ErrnoText(int number) { return std::strerror(number); }
 
 sigset_t BreakSignals() {
   sigset_t set;
@@ -59,16 +60,87 @@ std::vector<char*> PointersOf(std::vector<std::string>& strings) {
   return pointers;
 }
 
-// Reads both pipes to their ends, whichever has something, so neither child output can fill.
-void DrainPipes(int out_fd, int err_fd, std::string& out, std::string& err) {
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool Sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool Sanitized = true;
+#else
+constexpr bool Sanitized = false;
+#endif
+#else
+constexpr bool Sanitized = false;
+#endif
+
+// What the child does between fork and exec, all of it prepared before the fork: only plain
+// system calls here, since another thread may have held the allocator's lock at the fork.
+struct ChildStart {
+  const char* program;
+  char** argv;
+  char** envp;
+  const char* directory;
+  int out;  // the pipes' write ends
+  int err;
+  int report;  // close-on-exec; takes errno when the start fails
+  pid_t card;  // the card's pid, taken before the fork
+  rlimit address_space;
+  bool limit_address_space;
+};
+
+[[noreturn]] void StartChild(const ChildStart& start) {
+  // The card ignores SIGPIPE and SIGXFSZ and blocks the break signals; all of that survives
+  // exec, and the child is to meet them as any program does.
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) {
+    sigaction(signal_number, &defaults, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  // setsid: a process group of its own, which the card ends whole; and without a controlling
+  // terminal a child cannot clear the screen under the progress bar or wait for a key, and
+  // Ctrl+C reaches the batch, which ends the children.
+  int failed = setsid() < 0;
+  // Ends with the card, even by kill -9; a card already gone before this is seen by its pid.
+  failed = failed || prctl(PR_SET_PDEATHSIG, SIGKILL) != 0;
+  if (!failed && getppid() != start.card) _exit(127);
+  failed = failed || (start.limit_address_space && setrlimit(RLIMIT_AS, &start.address_space) != 0);
+  // Close-on-exec: only its copy as standard input goes on to the program.
+  const int nothing = failed ? -1 : open("/dev/null", O_RDONLY | O_CLOEXEC);
+  failed = failed || nothing < 0 || dup2(nothing, 0) < 0 || dup2(start.out, 1) < 0 ||
+           dup2(start.err, 2) < 0 || chdir(start.directory) != 0;
+  if (!failed) execve(start.program, start.argv, start.envp);
+  const int error = errno;
+  ssize_t ignored = write(start.report, &error, sizeof error);
+  (void)ignored;  // without the report the card still sees the status 127 below
+  _exit(127);
+}
+
+// Waits for both pipes' ends; at `deadline` the child's whole group is killed and the rest read.
+bool DrainUntil(pid_t group, std::chrono::steady_clock::time_point deadline, int out_fd, int err_fd,
+                std::string& out, std::string& err) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string* into[2] = {&out, &err};
   int open_count = 2;
+  bool timed_out = false;
   char buffer[65536];
   while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) {
+    int wait = -1;
+    if (!timed_out && deadline != std::chrono::steady_clock::time_point::max()) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      wait = static_cast<int>(std::clamp<int64_t>(left.count(), 0, 1000000));
+    }
+    const int ready = poll(fds, 2, wait);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    if (ready == 0) {
+      kill(-group, SIGKILL);
+      timed_out = true;
+      continue;
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -82,23 +154,36 @@ void DrainPipes(int out_fd, int err_fd, std::string& out, std::string& err) {
       --open_count;
     }
   }
+  return timed_out;
+}
+
+void ClosePipe(int pipe[2]) {
+  close(pipe[0]);
+  close(pipe[1]);
 }
 
 }  // namespace
 
+bool LimitsAddressSpace() { return !Sanitized; }
+
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
                      const std::string& directory,
-                     const std::vector<std::string>& extra_environment) {
+                     const std::vector<std::string>& extra_environment, const ChildLimits& limits) {
   ChildResult result;
-  int out_pipe[2], err_pipe[2];
+  int out_pipe[2], err_pipe[2], report_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0) {
-    result.err = "keine Pipe: " + ErrnoText(errno);
+    result.err = "keine Pipe: " + DescribeSystemError(errno);
     return result;
   }
   if (pipe2(err_pipe, O_CLOEXEC) != 0) {
-    result.err = "keine Pipe: " + ErrnoText(errno);
-    close(out_pipe[0]);
-    close(out_pipe[1]);
+    result.err = "keine Pipe: " + DescribeSystemError(errno);
+    ClosePipe(out_pipe);
+    return result;
+  }
+  if (pipe2(report_pipe, O_CLOEXEC) != 0) {
+    result.err = "keine Pipe: " + DescribeSystemError(errno);
+    ClosePipe(out_pipe);
+    ClosePipe(err_pipe);
     return result;
   }
   std::vector<std::string> argv_strings = {program};
@@ -106,54 +191,65 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
   std::vector<std::string> env_strings = MergeEnvironment(extra_environment);
   std::vector<char*> argv = PointersOf(argv_strings);
   std::vector<char*> envp = PointersOf(env_strings);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none, defaults = BreakSignals();
-  sigemptyset(&none);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  // setsid: without a controlling terminal a child cannot clear the screen under
-  // the progress bar or wait for a key, and Ctrl+C reaches the batch, which ends the children.
-  posix_spawnattr_setflags(&attributes,
-                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+  ChildStart start{program.c_str(),
+                   argv.data(),
+                   envp.data(),
+                   directory.c_str(),
+                   out_pipe[1],
+                   err_pipe[1],
+                   report_pipe[1],
+                   getpid(),
+                   {},
+                   false};
+  if (limits.address_space > 0 && !Sanitized) {
+    start.address_space.rlim_cur = static_cast<rlim_t>(limits.address_space);
+    start.address_space.rlim_max = static_cast<rlim_t>(limits.address_space);
+    start.limit_address_space = true;
+  }
 
   pid_t pid = -1;
-  int spawn_error = 0;
+  int start_error = 0;
   {
-    // Spawning under the lock: a stop either comes before (no child) or sees the new child.
+    // Starting under the lock: a stop either comes before (no child) or sees the new child.
     std::lock_guard<std::mutex> guard(children_lock);
     if (!stopping) {
-      spawn_error =
-          posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
-      if (spawn_error == 0) running_children.insert(pid);
+      pid = fork();
+      if (pid == 0) StartChild(start);
+      if (pid < 0) start_error = errno;
+      if (pid > 0) running_children.insert(pid);
     }
   }
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
   close(out_pipe[1]);
   close(err_pipe[1]);
-  if (pid > 0) DrainPipes(out_pipe[0], err_pipe[0], result.out, result.err);
+  close(report_pipe[1]);
+  if (pid > 0) {
+    // The report pipe closes at exec; a number on it is why the child did not get there.
+    ssize_t got = 0;
+    int error = 0;
+    do {
+      got = read(report_pipe[0], &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    if (got == sizeof error) start_error = error;
+  }
+  close(report_pipe[0]);
+  if (pid > 0 && start_error == 0) {
+    result.timed_out =
+        DrainUntil(pid, limits.deadline, out_pipe[0], err_pipe[0], result.out, result.err);
+  }
   close(out_pipe[0]);
   close(err_pipe[0]);
-  if (pid <= 0) {
-    if (spawn_error != 0) result.err = program + " startet nicht: " + ErrnoText(spawn_error);
-    return result;
-  }
-
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  {
+  if (pid > 0) {
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     std::lock_guard<std::mutex> guard(children_lock);
     running_children.erase(pid);
+  }
+  if (pid <= 0 || start_error != 0) {
+    if (start_error != 0) {
+      result.err = program + " startet nicht: " + DescribeSystemError(start_error);
+    }
+    return result;
   }
   result.started = true;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -163,7 +259,11 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
 void StopAllChildren() {
   std::lock_guard<std::mutex> guard(children_lock);
   stopping = true;
-  for (pid_t pid : running_children) kill(pid, SIGTERM);
+  // A child that has not yet made its own group gets the signal alone; it holds it blocked, as
+  // the card does, until it resets its signals before exec.
+  for (pid_t pid : running_children) {
+    if (kill(-pid, SIGTERM) != 0) kill(pid, SIGTERM);
+  }
 }
 
 bool IsStopping() {
@@ -184,14 +284,6 @@ bool WaitForBreak(int milliseconds) {
   return sigtimedwait(&set, nullptr, &wait) > 0;
 }
 
-void RaiseBreakSignal() { kill(getpid(), SIGINT); }
-
-void PauseBriefly() {
-  timespec pause{0, 5'000'000};
-  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-  }
-}
-
 bool IsTerminal(int descriptor) { return isatty(descriptor) == 1; }
 
 int TerminalColumns(int descriptor) {
@@ -204,6 +296,18 @@ int CountProcessors() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
   return static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+}
+
+int CountJobsDescriptorsAllow() {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) {
+    return LargestJobCount;
+  }
+  // A job holds its folder's lock and three pipes (six ends) while its child starts, and reads a
+  // file now and then; the card keeps its standard streams and a few of its own besides.
+  constexpr rlim_t PerJob = 8, Kept = 24;
+  if (files.rlim_cur <= Kept + PerJob) return 1;
+  return static_cast<int>(std::min<rlim_t>((files.rlim_cur - Kept) / PerJob, LargestJobCount));
 }
 
 std::optional<int64_t> AvailableMemory() {
@@ -228,41 +332,74 @@ bool IsRunnable(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-std::optional<FileIdentity> IdentifyFile(const std::string& path) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) return std::nullopt;
-  return FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
-}
-
 bool IsPlainFile(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-bool NameExists(const std::string& path) {
-  struct stat info;
-  return lstat(path.c_str(), &info) == 0;
-}
+namespace {
 
-std::string MakePrivateFolder(const std::string& inside, std::string& error) {
-  std::string pattern = inside + "/.quorvant-card-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    error = "kein Arbeitsordner in " + inside + ": " + ErrnoText(errno);
-    return "";
+constexpr char FolderPrefix[] = ".quorvant-card-";
+
+}  // namespace
+
+PrivateFolder MakePrivateFolder(const std::string& inside, std::string& error) {
+  // A run that sweeps stale folders may lock a new one before its maker does, and remove it;
+  // the maker, once it holds the lock, sees a folder that is gone and makes another.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string pattern = inside + "/" + FolderPrefix + "XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+      const int number = errno;
+      error = "kein Arbeitsordner in " + inside + ": " + DescribeSystemError(number);
+      return {};
+    }
+    const int lock = open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info {};
+    if (lock < 0 || flock(lock, LOCK_EX) != 0 || fstat(lock, &info) != 0) {
+      const int number = errno;
+      if (lock >= 0) close(lock);
+      rmdir(pattern.c_str());
+      error = "kein Arbeitsordner in " + inside + ": " + DescribeSystemError(number);
+      return {};
+    }
+    if (info.st_nlink > 0) return {pattern, lock};
+    close(lock);
   }
-  return pattern;
+  error = "kein Arbeitsordner in " + inside + ": " + DescribeSystemError(EEXIST);
+  return {};
 }
 
-void RemovePrivateFolder(const std::string& folder) {
+void RemovePrivateFolder(PrivateFolder& folder) {
   std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
+  std::filesystem::remove_all(folder.path, ignored);
+  if (folder.lock >= 0) close(folder.lock);
+  folder = {};
+}
+
+void RemoveStaleFolders(const std::string& inside) {
+  std::error_code error;
+  for (const std::filesystem::directory_entry& entry :
+       std::filesystem::directory_iterator(inside, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(FolderPrefix, 0) != 0 || name.size() != sizeof FolderPrefix - 1 + 6) continue;
+    const int lock = open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (lock < 0) continue;
+    struct stat info {};
+    // Only this user's, and only one whose maker is gone: a live run holds its folder's lock.
+    if (fstat(lock, &info) == 0 && info.st_uid == geteuid() &&
+        flock(lock, LOCK_EX | LOCK_NB) == 0) {
+      std::error_code ignored;
+      std::filesystem::remove_all(entry.path(), ignored);
+    }
+    close(lock);
+  }
 }
 
 PlaceOutcome PlaceFile(const std::string& from, const std::string& to, bool replace,
                        std::string& error) {
   if (replace) {
     if (rename(from.c_str(), to.c_str()) == 0) return PlaceOutcome::Placed;
-    error = ErrnoText(errno);
+    error = DescribeSystemError(errno);
     return PlaceOutcome::Failed;
   }
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
@@ -270,13 +407,13 @@ PlaceOutcome PlaceFile(const std::string& from, const std::string& to, bool repl
   }
   if (errno == EEXIST) return PlaceOutcome::Exists;
   if (errno != EINVAL && errno != ENOSYS) {
-    error = ErrnoText(errno);
+    error = DescribeSystemError(errno);
     return PlaceOutcome::Failed;
   }
   // A file system without the no-replace rename: a hard link refuses an existing name too.
   if (link(from.c_str(), to.c_str()) != 0) {
     if (errno == EEXIST) return PlaceOutcome::Exists;
-    error = ErrnoText(errno);
+    error = DescribeSystemError(errno);
     return PlaceOutcome::Failed;
   }
   unlink(from.c_str());
@@ -286,7 +423,7 @@ PlaceOutcome PlaceFile(const std::string& from, const std::string& to, bool repl
 bool WriteNewFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
-    error = ErrnoText(errno);
+    error = DescribeSystemError(errno);
     return false;
   }
   size_t done = 0;
@@ -294,7 +431,8 @@ bool WriteNewFile(const std::string& path, const std::vector<uint8_t>& bytes, st
     const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
-      error = put < 0 ? ErrnoText(errno) : "nichts geschrieben";
+      // A write that takes nothing would take nothing again: the disk is full, not busy.
+      error = DescribeSystemError(put < 0 ? errno : ENOSPC);
       close(fd);
       return false;
     }
@@ -302,12 +440,12 @@ bool WriteNewFile(const std::string& path, const std::vector<uint8_t>& bytes, st
   }
   // The result is renamed into place next; it must be on the disk before its name is.
   if (fsync(fd) != 0 && errno != EINVAL) {
-    error = ErrnoText(errno);
+    error = DescribeSystemError(errno);
     close(fd);
     return false;
   }
   if (close(fd) != 0) {
-    error = ErrnoText(errno);
+    error = DescribeSystemError(errno);
     return false;
   }
   return true;
@@ -316,39 +454,10 @@ bool WriteNewFile(const std::string& path, const std::vector<uint8_t>& bytes, st
 bool SyncFile(const std::string& path, std::string& error) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 || (fsync(fd) != 0 && errno != EINVAL)) {
-    error = ErrnoText(errno);
+    error = DescribeSystemError(errno);
     if (fd >= 0) close(fd);
     return false;
   }
   close(fd);
   return true;
-}
-
-namespace {
-
-// The companions' reading, which refuses what is not a regular file, in the card's terms: the
-// system's reason alone, the caller naming the file.
-bool ReadThrough(const std::optional<FileFailure>& failure, const std::string& read,
-                 std::vector<uint8_t>& bytes, std::string& error) {
-  if (failure) {
-    error = failure->error != 0 ? ErrnoText(failure->error) : "keine gewöhnliche Datei";
-    bytes.clear();
-    return false;
-  }
-  bytes.assign(read.begin(), read.end());
-  return true;
-}
-
-}  // namespace
-
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-  std::string read;
-  return ReadThrough(ReadWholeFile(path, INT64_MAX, read), read, bytes, error);
-}
-
-bool ReadFileStart(const std::string& path, size_t count, std::vector<uint8_t>& bytes,
-                   std::string& error) {
-  std::string read;
-  int64_t length = 0;
-  return ReadThrough(ReadFileStart(path, count, read, length), read, bytes, error);
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "companions/endings.h"
+
 namespace {
 
 std::string OneDecimal(double value) {
@@ -90,21 +92,24 @@ std::string FormatProgressBar(const ProgressState& state, int columns) {
   const size_t used = CountCharacters(head + tail) + 2;
   std::string name;
   if (used + 8 <= width && !state.picture.empty()) {
-    name = "  " + KeepEnd(state.picture, width - used);
+    name = "  " + KeepEnd(EscapeUnprintable(state.picture), width - used);
   }
   return head + name + tail;
 }
 
 std::string FormatJobLine(int64_t number, int64_t total, const std::string& picture,
                           const JobReport& report) {
-  std::string line = std::to_string(number) + "/" + std::to_string(total) + " " + picture + ": ";
+  std::string line = std::to_string(number) + "/" + std::to_string(total) + " " +
+                     EscapeUnprintable(picture) + ": ";
+  const std::string result = EscapeUnprintable(report.result);
   switch (report.outcome) {
     case JobOutcome::Made:
-      return line + "gemacht, " + report.result + "\n";
+      return line + "gemacht, " + result + "\n";
     case JobOutcome::Exists:
-      return line + "übersprungen, " + report.result + " gibt es schon\n";
+      return line + "übersprungen, " + result + " gibt es schon\n";
     case JobOutcome::Failed:
-      return line + "fehlgeschlagen, " + report.reason + "\n" + Indented(report.tool_report);
+      return line + "fehlgeschlagen, " + EscapeUnprintable(report.reason) + "\n" +
+             Indented(report.tool_report);
     case JobOutcome::Stopped:
       break;
   }
@@ -118,6 +123,6 @@ std::string FormatSummary(const BatchCounts& counts, bool broken,
          " übersprungen (gibt es schon), " + std::to_string(counts.failed) + " fehlgeschlagen";
   if (counts.not_begun > 0) out += ", " + std::to_string(counts.not_begun) + " nicht gemacht";
   out += ".\n";
-  for (const std::string& failure : failures) out += "  " + failure + "\n";
+  for (const std::string& failure : failures) out += "  " + EscapeUnprintable(failure) + "\n";
   return out;
 }

@@ -1,6 +1,9 @@
 #include "companions/classic_bmp.h"
 
+#include <algorithm>
+
 #include "bitmap/layout.h"
+#include "bitmap/little_endian.h"
 
 namespace {
 
@@ -11,29 +14,26 @@ void PutLittleEndian(std::string& out, uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFFu);
 }
 
-uint32_t ReadLittleEndian(std::string_view bytes, size_t at, int count) {
-  uint32_t value = 0;
-  for (int i = count; i-- > 0;)
-    value = value << 8 | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
-  return value;
+uint32_t ReadField(std::string_view bytes, size_t at, int count) {
+  return ReadLittleEndian(bytes.data() + at, count);
 }
 
 }  // namespace
 
 BitmapSize ReadHeaderSize(std::string_view start) {
-  return {static_cast<int32_t>(ReadLittleEndian(start, 18, 4)),
-          static_cast<int32_t>(ReadLittleEndian(start, 22, 4))};
+  return {static_cast<int32_t>(ReadField(start, 18, 4)),
+          static_cast<int32_t>(ReadField(start, 22, 4))};
 }
 
 std::string CheckClassicLayout(std::string_view start, int64_t length) {
   if (start.size() < ClassicHeaderBytes || start.substr(0, 2) != "BM") {
     return "ist keine BMP-Datei";
   }
-  const uint32_t bits = ReadLittleEndian(start, 28, 2);
-  const uint32_t compression = ReadLittleEndian(start, 30, 4);
-  const uint32_t offset = ReadLittleEndian(start, 10, 4);
+  const uint32_t bits = ReadField(start, 28, 2);
+  const uint32_t compression = ReadField(start, 30, 4);
+  const uint32_t offset = ReadField(start, 10, 4);
   const BitmapSize size = ReadHeaderSize(start);
-  if (ReadLittleEndian(start, 14, 4) < InformationHeaderSize) {
+  if (ReadField(start, 14, 4) < InformationHeaderSize) {
     return "hat einen zu kurzen Informationskopf";
   }
   if (bits != 8) return "hat " + std::to_string(bits) + " Bit je Pixel, nicht 8";
@@ -50,6 +50,36 @@ std::string CheckClassicLayout(std::string_view start, int64_t length) {
            std::to_string(needed) + " Byte)";
   }
   return "";
+}
+
+std::optional<ClassicBitmap> DecodeClassicBitmap(std::string_view bytes) {
+  if (!CheckClassicLayout(bytes.substr(0, ClassicHeaderBytes), std::ssize(bytes)).empty()) {
+    return std::nullopt;
+  }
+  // The palette follows the information header, as many entries as it counts (0: all 256).
+  const uint64_t palette_at = 14 + uint64_t{ReadField(bytes, 14, 4)};
+  const uint32_t counted = ReadField(bytes, 46, 4);
+  const uint32_t colours = counted == 0 ? 256 : counted;
+  if (colours > 256 || palette_at + 4 * uint64_t{colours} > PixelDataOffset) return std::nullopt;
+  ClassicBitmap bitmap;
+  const BitmapSize size = ReadHeaderSize(bytes);
+  bitmap.width = size.width;
+  bitmap.height = size.height;
+  for (size_t i = 0; i < colours; ++i) {
+    const std::string_view entry = bytes.substr(palette_at + 4 * i, 3);  // blue, green, red
+    bitmap.palette[i] = {static_cast<uint8_t>(entry[2]), static_cast<uint8_t>(entry[1]),
+                         static_cast<uint8_t>(entry[0])};
+  }
+  const auto width = static_cast<size_t>(size.width);
+  const auto height = static_cast<size_t>(size.height);
+  const auto stride = static_cast<size_t>(RowStride(size.width));
+  bitmap.indices.resize(width * height);
+  for (size_t row = 0; row < height; ++row) {
+    const std::string_view stored =
+        bytes.substr(PixelDataOffset + (height - 1 - row) * stride, width);  // rows bottom-up
+    std::copy(stored.begin(), stored.end(), bitmap.indices.data() + row * width);
+  }
+  return bitmap;
 }
 
 std::string EncodeClassicBitmap(const ClassicBitmap& bitmap) {

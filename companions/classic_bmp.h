@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,3 +41,7 @@ std::string CheckClassicLayout(std::string_view start, int64_t length);
 
 // Width and height as the information header gives them.
 BitmapSize ReadHeaderSize(std::string_view start);
+
+// The palette and indices of a whole file in the classic layout (what CheckClassicLayout
+// accepts, as the tool leaves its output); nullopt for any other file.
+std::optional<ClassicBitmap> DecodeClassicBitmap(std::string_view bytes);

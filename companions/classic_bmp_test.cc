@@ -55,4 +55,43 @@ TEST(EncodeClassicBitmap, WritesTheHeaderPaletteAndPaddedRowsBottomUp) {
   }
 }
 
+// What the tool leaves is read back as it was written; any other layout is refused.
+TEST(DecodeClassicBitmap, ReadsWhatTheEncoderWritesAndNothingElse) {
+  ClassicBitmap bitmap{5, 3, {}, {}};
+  for (size_t i = 0; i < 256; ++i) {
+    bitmap.palette[i] = {static_cast<uint8_t>(i * 7), static_cast<uint8_t>(255 - i),
+                         static_cast<uint8_t>(i)};
+  }
+  for (uint8_t i = 0; i < 15; ++i) bitmap.indices.push_back(static_cast<uint8_t>(i * 17));
+  const std::string file = EncodeClassicBitmap(bitmap);
+  const std::optional<ClassicBitmap> read = DecodeClassicBitmap(file);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(5, read->width);
+  EXPECT_EQ(3, read->height);
+  EXPECT_EQ(bitmap.indices, read->indices);
+  EXPECT_TRUE(bitmap.palette == read->palette);
+
+  struct Case {
+    const char* name;
+    size_t at;  // a header byte changed
+    char value;
+    size_t length;  // the file cut to this length
+  };
+  const Case refused[] = {
+      {"24 bits per pixel", 28, 24, file.size()},
+      {"compressed", 30, 1, file.size()},
+      {"stored top-down", 25, '\xFF', file.size()},
+      {"pixel data elsewhere", 10, 0x37, file.size()},
+      {"a palette longer than 256", 48, 1, file.size()},
+      {"a row short", 0, 'B', file.size() - 1},
+      {"no header", 0, 'B', 20},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    std::string changed = file.substr(0, c.length);
+    if (c.at < changed.size()) changed[c.at] = c.value;
+    EXPECT_FALSE(DecodeClassicBitmap(changed).has_value());
+  }
+}
+
 }  // namespace

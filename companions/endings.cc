@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "companions/files.h"
+#include "companions/steps.h"
 #include "console/encoding.h"
 #include "platform/terminal.h"
 
@@ -36,33 +37,12 @@ bool FlushedStandardOutput() {
   return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 && !standard_output_closed;
 }
 
-// The code page 437 byte whose UTF-8 form is `sequence`; '?' for a character it lacks.
-char ToCp437(std::string_view sequence) {
-  if (sequence.size() == 1) return sequence[0];
-  if (sequence == "×") return 'x';  // the sign between width and height, which it lacks
-  for (int byte = 0x80; byte < 0x100; ++byte) {
-    if (Cp437ToUtf8(static_cast<unsigned char>(byte)) == sequence) return static_cast<char>(byte);
-  }
-  return '?';
-}
-
-// Own text, which is UTF-8 in the source, as code page 437.
-void AppendOwnAsCp437(std::string_view text, std::string& out) {
-  for (size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    out += ToCp437(text.substr(i, length));
-    i += length;
-  }
-}
-
 [[noreturn]] void Leave(int status) {
-#ifdef QUORVANT_ENDINGS_THROW
-  std::fflush(stdout);
-  throw CompanionEnd{status};
-#else
+  if (companion_step_hooks != nullptr && companion_step_hooks->leave != nullptr) {
+    std::fflush(stdout);
+    companion_step_hooks->leave(status);  // the fuzz target's, which throws
+  }
   std::exit(status);
-#endif
 }
 
 [[noreturn]] void EndWith(const std::string& text, int status) {
@@ -83,9 +63,8 @@ void EndForWantOfMemory() {
   }
   RemovePendingTemporary();
   const char* name = Voice().name;
-  const char* lead = Voice().failure_lead;
-  static constexpr char Text[] = "zu wenig Arbeitsspeicher\n";  // plain ASCII in any encoding
-  for (const char* part : {name, ": ", lead, Text}) {
+  static constexpr char Text[] = ": Fehler: zu wenig Arbeitsspeicher\n";  // ASCII in any encoding
+  for (const char* part : {name, Text}) {
     ssize_t ignored = write(STDERR_FILENO, part, std::strlen(part));
     (void)ignored;  // nothing more can be done about a lost message
   }
@@ -116,6 +95,9 @@ void StartProgram(ProgramVoice voice) {
   utf8_output = IsLocaleUtf8();
   std::set_new_handler(EndForWantOfMemory);
   signal(SIGPIPE, SIG_IGN);
+  // Past a file-size limit a write then fails with EFBIG, which the writer reports and after which
+  // it removes its temporary file; the signal would end the program and leave that file behind.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 std::string Quoted(const std::string& text) {
@@ -126,7 +108,47 @@ std::string Quoted(const std::string& text) {
   return quoted;
 }
 
-std::string Named(const std::string& text) { return NameStart + text + NameEnd; }
+std::string EscapeUnprintable(const std::string& text) {
+  static constexpr char Digits[] = "0123456789ABCDEF";
+  std::string out;
+  const auto escape = [&](unsigned char byte) {
+    out += "\\x";
+    out += Digits[byte >> 4];
+    out += Digits[byte & 0xF];
+  };
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80             ? 1
+                          : (lead & 0xE0) == 0xC0 ? 2
+                          : (lead & 0xF0) == 0xE0 ? 3
+                          : (lead & 0xF8) == 0xF0 ? 4
+                                                  : 0;
+    char32_t point = length <= 1 ? lead : lead & (0x7F >> length);
+    bool valid = length > 0 && i + length <= text.size();
+    for (size_t k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      point = point << 6 | (next & 0x3F);
+    }
+    static constexpr char32_t Shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    valid = valid && point >= Shortest[length] && point <= 0x10FFFF &&
+            !(point >= 0xD800 && point <= 0xDFFF);
+    if (!valid) {  // one byte at a time, so that what follows a broken sequence still shows
+      escape(lead);
+      ++i;
+    } else if (point < 0x20 || point == 0x7F || (point >= 0x80 && point < 0xA0)) {
+      for (size_t k = 0; k < length; ++k) escape(static_cast<unsigned char>(text[i + k]));
+      i += length;
+    } else {
+      out.append(text, i, length);
+      i += length;
+    }
+  }
+  return out;
+}
+
+// Escaped here, so that the marks around it cannot be part of it.
+std::string Named(const std::string& text) { return NameStart + EscapeUnprintable(text) + NameEnd; }
 
 std::string EncodeMessage(const std::string& message) {
   std::string out;
@@ -138,7 +160,7 @@ std::string EncodeMessage(const std::string& message) {
     if (utf8_output) {
       out += own;
     } else {
-      AppendOwnAsCp437(own, out);
+      out += Utf8ToCp437(own);
     }
     if (start == std::string::npos) break;
     const size_t end = message.find(NameEnd, start + 1);
@@ -150,7 +172,7 @@ std::string EncodeMessage(const std::string& message) {
 }
 
 void EndWithError(const std::string& message) {
-  EndWith(std::string(Voice().name) + ": " + Voice().failure_lead + message + "\n", FailureStatus);
+  EndWith(std::string(Voice().name) + ": Fehler: " + message + "\n", FailureStatus);
 }
 
 void EndWithUsageError(const std::string& message) {

@@ -1,8 +1,10 @@
-// How a companion program speaks and leaves: one line "PROGRAM: message" on standard error, then
-// status 1 for a failure or 2 for a command line that could not be understood (with the
-// program's pointer to its help). Its own words are German, written as the tool writes its
-// reports: UTF-8 under a UTF-8 locale, code page 437 otherwise; names the user gave go out as
-// they came.
+// How a companion program and quorvant-card speak and leave: one line on standard error,
+// "PROGRAM: Fehler: message" and status 1 for a failure, "PROGRAM: message" with the program's
+// pointer to its help and status 2 for a command line that could not be understood,
+// "PROGRAM: Warnung: message" for a warning, after which the run goes on. Its own words are German,
+// written as the tool writes its reports: UTF-8 under a UTF-8 locale, code page 437 otherwise;
+// names the user gave go out as they came, except that a control character or a byte that is no
+// valid UTF-8 is shown as \xHH, so that no name can steer the terminal.
 #pragma once
 
 #include <string>
@@ -13,8 +15,8 @@ inline constexpr int FailureStatus = 1;
 // Exit status of a command line that could not be understood.
 inline constexpr int UsageStatus = 2;
 
-// What the endings throw instead of ending the process in a build with QUORVANT_ENDINGS_THROW,
-// which runs whole commands one after the other in one process (the fuzz target).
+// What the fuzz target's hook (companions/steps.h) throws instead of ending the process, so that
+// it runs whole commands one after the other in one process.
 struct CompanionEnd {
   int status = 0;
 };
@@ -22,24 +24,28 @@ struct CompanionEnd {
 // How one program words its endings.
 struct ProgramVoice {
   const char* name = "quorvant";
-  const char* failure_lead = "";  // between "PROGRAM: " and the message of a failure
-  std::string usage_hint;         // the line after a usage mistake, with its line end
+  std::string usage_hint;  // the line after a usage mistake, with its line end
 };
 
 // First thing in main: the voice, the output encoding from the locale, a clear failure when
-// memory runs out, and a closed standard output that is an error to see rather than a signal.
+// memory runs out, and a closed standard output or a file-size limit that is an error to see
+// rather than a signal.
 void StartProgram(ProgramVoice voice);
 
-// "PROGRAM: <lead>zu wenig Arbeitsspeicher" and FailureStatus, without allocating anything;
+// "PROGRAM: Fehler: zu wenig Arbeitsspeicher" and FailureStatus, without allocating anything;
 // for a library whose own allocations must not fail unseen.
 [[noreturn]] void EndForWantOfMemory();
 
-// `text` marked as the user's, in quotes: it is never re-encoded.
+// `text` with every control character (C0, DEL, C1) and every byte that is no valid UTF-8 written
+// as \xHH, all else as it came. Applying it twice changes nothing more.
+std::string EscapeUnprintable(const std::string& text);
+
+// `text` marked as the user's, in quotes: it is never re-encoded, only escaped.
 std::string Quoted(const std::string& text);
 // The same without the quotes.
 std::string Named(const std::string& text);
 
-// Writes "PROGRAM: <lead><message>" on standard error and exits with FailureStatus.
+// Writes "PROGRAM: Fehler: <message>" on standard error and exits with FailureStatus.
 [[noreturn]] void EndWithError(const std::string& message);
 
 // Writes "PROGRAM: <message>", then the usage hint, and exits with UsageStatus.

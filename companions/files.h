@@ -1,5 +1,6 @@
-// The file operations of the companion programs. They report what failed, and each program words
-// the message in its own voice.
+// The file operations of the companion programs and quorvant-card, and the one German wording of
+// what the system says: they report what failed, and each program words the message in its own
+// voice with DescribeFileFailure or DescribeSystemError, never with the system's English text.
 #pragma once
 
 #include <cstddef>
@@ -47,9 +48,17 @@ std::optional<FileFailure> ReplaceFile(const std::string& path, std::string_view
 // The directory part of `path` with its slash, "" for a name without one.
 std::string DirectoryOf(const std::string& path);
 
-// The German text for a system error number, for messages about a file; the system's own
-// (English) text only as a detail of a number without one.
+// The German text for a system error number; "Systemfehler N" for a number without one.
 std::string DescribeSystemError(int error);
+
+// Which file a name leads to (device and inode, links followed), for telling that two names are
+// one file.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> IdentifyFile(const std::string& path);  // nullopt when nothing is there
 
 // The one-line message for a failure with the file at `path`.
 std::string DescribeFileFailure(const std::string& path, const FileFailure& failure);

@@ -1,5 +1,5 @@
-// POSIX files for the companion programs. In order: errno texts; reading a file; writing a whole
-// file through a temporary one.
+// POSIX files for the companion programs and quorvant-card. In order: errno texts; file
+// identity; reading a file; writing a whole file through a temporary one.
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -91,8 +91,21 @@ std::string DescribeSystemError(int error) {
       return "liegt auf einem anderen Dateisystem";
     case EAGAIN:
       return "die Datei ist gerade nicht bereit";
+    case EEXIST:
+      return "gibt es schon";
+    case ENOTEMPTY:
+      return "das Verzeichnis ist nicht leer";
+    case EMLINK:
+      return "zu viele Verknüpfungen";
+    case ENOEXEC:
+      return "kein ausführbares Programm";
+    case E2BIG:
+      return "die Argumente sind zu lang";
+    case EINVAL:
+      return "ungültiges Argument";
     default:
-      return "Systemfehler " + std::to_string(error) + " (" + std::strerror(error) + ")";
+      // The system's own text is English; the number alone says as much to whoever looks it up.
+      return "Systemfehler " + std::to_string(error);
   }
 }
 
@@ -115,6 +128,14 @@ std::string DescribeFileFailure(const std::string& path, const FileFailure& fail
       break;
   }
   return "kann " + Quoted(path) + " nicht schreiben: " + DescribeSystemError(failure.error);
+}
+
+// --- file identity ---------------------------------------------------------------------------
+
+std::optional<FileIdentity> IdentifyFile(const std::string& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) return std::nullopt;
+  return FileIdentity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
 }
 
 // --- reading a file --------------------------------------------------------------------------

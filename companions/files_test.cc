@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -116,6 +117,36 @@ TEST_F(CompanionFiles, ReadsWhatEachReaderTakes) {
       EXPECT_EQ(12, failure->size);
     }
   }
+}
+
+// Every system error is said in German or by its number alone, never in the system's English.
+TEST(DescribeSystemError, SpeaksGermanOrGivesTheNumber) {
+  EXPECT_EQ("Zugriff verweigert", DescribeSystemError(EACCES));
+  EXPECT_EQ("nicht gefunden", DescribeSystemError(ENOENT));
+  EXPECT_EQ("kein Platz mehr", DescribeSystemError(ENOSPC));
+  EXPECT_EQ("Systemfehler 4095", DescribeSystemError(4095));
+  for (int error = 1; error < 134; ++error) {
+    SCOPED_TRACE(error);
+    const std::string text = DescribeSystemError(error);
+    EXPECT_EQ(std::string::npos, text.find(std::strerror(error)));
+    if (text.rfind("Systemfehler ", 0) == 0) {
+      EXPECT_EQ("Systemfehler " + std::to_string(error), text);
+    }
+  }
+}
+
+TEST_F(CompanionFiles, IdentityFollowsLinksAndTellsFilesApart) {
+  Write("a.bmp", "a");
+  Write("b.bmp", "b");
+  fs::create_hard_link(dir_ / "a.bmp", dir_ / "hart.bmp");
+  fs::create_symlink("a.bmp", dir_ / "verweis.bmp");
+  const std::optional<FileIdentity> a = IdentifyFile(Path("a.bmp"));
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a, IdentifyFile(Path("hart.bmp")));
+  EXPECT_EQ(a, IdentifyFile(Path("verweis.bmp")));
+  EXPECT_EQ(a, IdentifyFile(dir_.string() + "/./a.bmp"));
+  EXPECT_NE(a, IdentifyFile(Path("b.bmp")));
+  EXPECT_EQ(std::nullopt, IdentifyFile(Path("fehlt.bmp")));
 }
 
 }  // namespace

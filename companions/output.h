@@ -1,6 +1,7 @@
 // The one file a companion program writes, and what it must never be: a companion replaces a
-// file only when the user named it as the output, it names a BMP, and nothing but a BMP (or an
-// empty file) stands there already, unless the user asks for that with --force.
+// file only when the user named it as the output, it names a BMP, and nothing but a file the
+// program could have written itself (an 8-bit BMP in the classic layout, or an empty file) stands
+// there already, unless the user asks for that with --force.
 #pragma once
 
 #include <string>
@@ -15,7 +16,7 @@ struct NamedFile {
 struct OutputRequest {
   std::string path;
   std::vector<NamedFile> named;  // every other file on the command line
-  bool force = false;            // an existing file that is no BMP may be replaced
+  bool force = false;            // an existing file of another kind may be replaced
   std::string swap_hint;         // added when the name lacks ".bmp"; "" when nothing looks swapped
 };
 

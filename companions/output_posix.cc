@@ -5,21 +5,22 @@
 #include <algorithm>
 #include <cctype>
 
+#include "companions/classic_bmp.h"
 #include "companions/endings.h"
+#include "companions/files.h"
 #include "companions/output.h"
 
 namespace {
 
-// Whether the regular file starts with "BM" or is empty: replacing it destroys no other kind of
-// file.
-bool HoldsBmpOrNothing(const std::string& path, const struct stat& status) {
+// Whether the regular file is empty or a BMP in the classic layout, as the companions write
+// them: replacing it destroys nothing the program could not make again. A BMP in any other
+// layout may be a photo, the input of a swapped command line.
+bool HoldsOwnKindOrNothing(const std::string& path, const struct stat& status) {
   if (status.st_size == 0) return true;
-  const int file = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (file < 0) return false;
-  char magic[2] = {};
-  const ssize_t got = read(file, magic, sizeof magic);
-  close(file);
-  return got == 2 && magic[0] == 'B' && magic[1] == 'M';
+  std::string start;
+  int64_t length = 0;
+  if (ReadFileStart(path, ClassicHeaderBytes, start, length)) return false;
+  return CheckClassicLayout(start, length).empty();
 }
 
 std::string RefuseKind(const std::string& path, const struct stat& status) {
@@ -59,18 +60,18 @@ std::string RefuseOutput(const OutputRequest& request) {
   }
   struct stat output {};
   if (stat(path.c_str(), &output) != 0) return "";  // nothing there yet, or a dangling link
+  const std::optional<FileIdentity> output_identity = IdentifyFile(path);
   for (const NamedFile& other : request.named) {
-    struct stat named {};
-    if (stat(other.path.c_str(), &named) == 0 && named.st_dev == output.st_dev &&
-        named.st_ino == output.st_ino) {
+    if (output_identity && IdentifyFile(other.path) == output_identity) {
       return "die AUSGABE " + Quoted(path) + " ist dieselbe Datei wie " + other.role + " " +
              Quoted(other.path) + " und wird nicht überschrieben";
     }
   }
   if (std::string kind = RefuseKind(path, output); !kind.empty()) return kind;
-  if (!request.force && !HoldsBmpOrNothing(path, output)) {
+  if (!request.force && !HoldsOwnKindOrNothing(path, output)) {
     return "die AUSGABE " + Quoted(path) +
-           " gibt es schon, und sie ist keine BMP-Datei; --force ersetzt sie trotzdem";
+           " gibt es schon und ist weder leer noch ein 8-Bit-BMP im klassischen Aufbau; --force "
+           "ersetzt sie trotzdem";
   }
   return "";
 }

@@ -1,5 +1,7 @@
 #include "console/encoding.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 
 namespace {
@@ -26,10 +28,21 @@ constexpr uint16_t UpperHalf[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
 };
 
-}  // namespace
+// The same table turned round, sorted by code point: the byte of each upper-half character.
+struct CodeByte {
+  uint16_t code = 0;
+  unsigned char byte = 0;
+};
+constexpr std::array<CodeByte, 128> SortedUpperHalf = [] {
+  std::array<CodeByte, 128> sorted{};
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    sorted[i] = {UpperHalf[i], static_cast<unsigned char>(0x80 + i)};
+  }
+  std::sort(sorted.begin(), sorted.end(), [](CodeByte a, CodeByte b) { return a.code < b.code; });
+  return sorted;
+}();
 
-void ChooseUtf8Output(bool utf8) { utf8_output = utf8; }
-
+// The UTF-8 form of one CP437 byte into `into` (room for 3); returns its length.
 size_t Cp437ToUtf8Bytes(unsigned char byte, char* into) {
   if (byte < 0x80) {
     into[0] = static_cast<char>(byte);
@@ -47,9 +60,39 @@ size_t Cp437ToUtf8Bytes(unsigned char byte, char* into) {
   return count;
 }
 
+}  // namespace
+
+void ChooseUtf8Output(bool utf8) { utf8_output = utf8; }
+
 std::string Cp437ToUtf8(unsigned char byte) {
   char bytes[3];
   return std::string(bytes, Cp437ToUtf8Bytes(byte, bytes));
+}
+
+std::string Utf8ToCp437(std::string_view utf8) {
+  std::string out;
+  for (size_t at = 0; at < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[at]);
+    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    uint32_t code = length == 1 ? lead : lead & (0x3Fu >> (length - 1));
+    for (size_t k = 1; k < length && at + k < utf8.size(); ++k) {
+      code = code << 6 | (static_cast<unsigned char>(utf8[at + k]) & 0x3Fu);
+    }
+    at += length;
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+      continue;
+    }
+    if (code == 0x00D7) {  // the sign between width and height, which it lacks
+      out += 'x';
+      continue;
+    }
+    const auto found = std::lower_bound(SortedUpperHalf.begin(), SortedUpperHalf.end(), code,
+                                        [](CodeByte entry, uint32_t c) { return entry.code < c; });
+    out += found != SortedUpperHalf.end() && found->code == code ? static_cast<char>(found->byte)
+                                                                 : '?';
+  }
+  return out;
 }
 
 size_t EncodeOwnTextInto(std::string_view cp437, char* into, size_t room) {

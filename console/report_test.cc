@@ -60,6 +60,21 @@ TEST(EncodeOwnText, CodePage437OrUtf8) {
   ChooseUtf8Output(false);
 }
 
+// The companions' UTF-8 texts go back to code page 437 through the same table: every byte comes
+// back as itself, and what the code page lacks becomes '?' (the multiplication sign 'x').
+TEST(Utf8ToCp437, InvertsTheTableAndMarksWhatItLacks) {
+  for (int byte = 0; byte < 256; ++byte) {
+    const auto c = static_cast<unsigned char>(byte);
+    EXPECT_EQ(std::string(1, static_cast<char>(c)), Utf8ToCp437(Cp437ToUtf8(c))) << byte;
+  }
+  EXPECT_EQ(
+      "Gr\x94\xE1"
+      "e 64 x 48, \x9A"
+      "ber ? ?",
+      Utf8ToCp437("Größe 64 × 48, Über € 😀"));
+  EXPECT_EQ("", Utf8ToCp437(""));
+}
+
 TEST(SubsystemOf, FolderOfTheSourceFile) {
   struct Case {
     const char* file;

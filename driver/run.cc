@@ -17,7 +17,7 @@
 
 namespace {
 
-// Kept back for the closing down that lack of memory takes: its report and write-back need a
+// Kept back for the closing down that lack of memory takes: its report and closing need a
 // little of it.
 char* memory_reserve = nullptr;
 

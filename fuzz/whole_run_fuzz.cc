@@ -119,9 +119,11 @@ std::string Upper(std::string_view name) {
   return upper;
 }
 
-// The file a name finds: the exact name, else one equal ignoring ASCII case.
+// The file a name finds: as typed, then as the tool holds it (upper-cased), else the first in
+// byte order that equals it ignoring ASCII case. The output's name is its own typed spelling.
 std::optional<std::string> FindFile(const Files& files, std::string_view name) {
   if (files.count(std::string(name)) != 0) return std::string(name);
+  if (files.count(Upper(name)) != 0) return Upper(name);
   for (const auto& [on_disk, bytes] : files) {
     if (Upper(on_disk) == Upper(name)) return on_disk;
   }
@@ -238,12 +240,12 @@ Outcome ModelRun(const RunSetup& setup) {
   Files& files = outcome.after;
   // The header pre-read creates every missing file, empty, under the name as typed.
   for (const std::string& typed : setup.args) {
-    if (!FindFile(files, Upper(typed))) files[Upper(typed)] = "";
+    if (!FindFile(files, typed)) files[Upper(typed)] = "";
   }
   const char* labels[] = {"Die Bilddatei ", "Die Obendatei ", "Die Untendatei "};
   std::string on_disk[3];
   for (size_t i = 0; i < 3; ++i) {
-    on_disk[i] = *FindFile(files, Upper(setup.args[i]));
+    on_disk[i] = *FindFile(files, setup.args[i]);
     if (files[on_disk[i]].empty()) {
       outcome.out +=
           std::string(labels[i]) + "\"" + Upper(setup.args[i]) + "\" existiert nicht.\r\nSTOP!\r\n";

@@ -49,7 +49,8 @@ std::string Utf8Of(std::string_view cp437) {
 }
 
 const char* const Pages[] = {"quorvant.1",         "en/quorvant.1",      "quorvant-text.1",
-                             "en/quorvant-text.1", "quorvant-picture.1", "en/quorvant-picture.1"};
+                             "en/quorvant-text.1", "quorvant-picture.1", "en/quorvant-picture.1",
+                             "quorvant-card.1",    "en/quorvant-card.1"};
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bitmap/little_endian.h"
 #include "picture/picture.h"
 
 namespace {
@@ -22,14 +23,11 @@ constexpr int64_t FileHeaderSize = 14;
 constexpr int64_t RunLengthPixelsPerByte = 255 * 255 / 4 + 1;
 
 uint32_t ReadUint16(std::span<const uint8_t> bytes, int64_t at) {
-  const auto i = static_cast<size_t>(at);
-  return uint32_t{bytes[i]} | uint32_t{bytes[i + 1]} << 8;
+  return ReadLittleEndian(bytes.data() + at, 2);
 }
 
 uint32_t ReadUint32(std::span<const uint8_t> bytes, int64_t at) {
-  const auto i = static_cast<size_t>(at);
-  return uint32_t{bytes[i]} | uint32_t{bytes[i + 1]} << 8 | uint32_t{bytes[i + 2]} << 16 |
-         uint32_t{bytes[i + 3]} << 24;
+  return ReadLittleEndian(bytes.data() + at, 4);
 }
 
 StoredPicture Fail(std::string text) {

@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   constexpr int Samples = 3;  // per side of each pixel, to smooth the edges
-  std::vector<uint8_t> rgb(static_cast<size_t>(Width) * Height * 3);
+  std::vector<uint8_t> rgb(static_cast<size_t>(Width) * static_cast<size_t>(Height) * 3);
   for (int y = 0; y < Height; ++y) {
     for (int x = 0; x < Width; ++x) {
       Colour sum{0, 0, 0};
@@ -111,15 +111,16 @@ int main(int argc, char** argv) {
       const double channels[3] = {sum.r, sum.g, sum.b};
       for (int c = 0; c < 3; ++c) {
         const double value = channels[c] / (Samples * Samples);
-        rgb[(static_cast<size_t>(y) * Width + x) * 3 + c] =
+        rgb[(static_cast<size_t>(y) * static_cast<size_t>(Width) + static_cast<size_t>(x)) * 3 +
+            static_cast<size_t>(c)] =
             static_cast<uint8_t>(std::lround(std::clamp(value, 0.0, 1.0) * 255));
       }
     }
   }
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
-  image.width = Width;
-  image.height = Height;
+  image.width = static_cast<png_uint_32>(Width);
+  image.height = static_cast<png_uint_32>(Height);
   image.format = PNG_FORMAT_RGB;
   if (png_image_write_to_file(&image, argv[1], 0, rgb.data(), 0, nullptr) == 0) {
     std::fprintf(stderr, "%s: %s\n", argv[1], image.message);

@@ -8,6 +8,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 enum class OsAccess { ReadWrite, WriteOnly, ReadOnly };
@@ -43,6 +44,8 @@ struct OsFileIdentity {
 struct OsOpenResult {
   OsFile file;
   OsFileIdentity identity;
+  // The file system's block, the unit in which writing into the file needs space of the disk.
+  int64_t block_size = 0;
   uint8_t failure = 0;
   // The failure is a refusal of the access asked for, so a smaller access may still be granted.
   bool refused = false;
@@ -74,6 +77,28 @@ void NoteOsRunName(std::string_view name);
 // and sockets, FailurePathFileAccess for directories), so opening never blocks.
 OsOpenResult OpenOsFile(OsName name, OsAccess access);
 
+// A name looked up once, so that every open that follows reaches the file that look-up found,
+// whatever becomes of the name meanwhile. A symbolic link on the way is followed only when it
+// belongs to the user running the tool or to the owner of the folder it stands in (the rule the
+// kernel applies in sticky folders): a link planted by somebody else in a folder others may write
+// to never leads a write elsewhere, and is FailurePathFileAccess. A chain of more than 40 links
+// fails as a loop does.
+struct OsResolvedName {
+  int folder = -1;      // the folder the file stands, or is to be created, in
+  std::string entry;    // its name there, no link
+  bool exists = false;  // with `identity` the file's
+  bool through_link = false;
+  OsFileIdentity identity;
+  uint8_t failure = 0;
+};
+OsResolvedName ResolveOsName(OsName name);
+
+// Opens the resolved file as OpenOsFile opens a name, creating it when missing; a file that is no
+// longer the one resolved is FailurePathFileAccess.
+OsOpenResult OpenOsResolvedName(const OsResolvedName& resolved, OsAccess access);
+
+void ReleaseOsResolvedName(OsResolvedName& resolved);
+
 // Reads up to `count` bytes at `offset`; fewer only at the end of the file.
 OsTransferResult ReadOsFile(OsFile file, int64_t offset, uint8_t* into, size_t count);
 
@@ -102,6 +127,18 @@ OsIdentityResult IdentifyOsFile(OsName name);
 // waiting. A file system without locks grants it at once, unguarded. Closing the file releases it.
 enum class OsLockState { Taken, StillHeld, BreakSeen };
 OsLockState LockOsFile(OsFile file, int64_t patience_ms);
+
+// Who holds the lock on a file, as far as the system tells. Anybody who can read a file can lock
+// it, so only a holder proven to be a run of the tool by the same user is one to wait for: alive,
+// of our user, running a quorvant program, holding the file open. `Unknown`: the system names no
+// holder that can be looked at (none listed, gone, or hidden from us); `process` then is 0 or the
+// process the system names, which may have handed the lock on.
+enum class OsLockHolderKind { OwnRun, Other, Unknown };
+struct OsLockHolder {
+  OsLockHolderKind kind = OsLockHolderKind::Unknown;
+  int64_t process = 0;
+};
+OsLockHolder FindOsLockHolder(OsFile file);
 
 // Makes `to` hold exactly the bytes of `from`: copies them over its old bytes at kernel speed
 // where the kernel can, block by block otherwise, then cuts it to their length. A copy that

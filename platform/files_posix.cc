@@ -5,12 +5,16 @@
 #include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
+#include <cstring>
+#include <deque>
 #include <optional>
 #include <string>
 #include <thread>
@@ -100,7 +104,7 @@ std::vector<std::string> run_names;
 struct FolderListing {
   std::string folder;
   // The folder itself: "./x", "../here/x" and "/abs/here/x" all name one folder, listed once.
-  std::optional<OsFileIdentity> identity;
+  OsFileIdentity identity;
   uint8_t failure = 0;              // the listing could not be read
   std::vector<std::string> wanted;  // lower-cased components
   std::vector<std::optional<std::string>> found;
@@ -132,7 +136,9 @@ uint8_t FailureOfListing(int error) {
   return error == ENOMEM ? FailureOutOfMemory : FailurePathFileAccess;
 }
 
-FolderListing ListFolder(const std::string& folder, std::string_view component) {
+// Lists the folder named, or the one open on `folder_descriptor` when that is not -1.
+FolderListing ListFolder(const std::string& folder, std::string_view component,
+                         int folder_descriptor) {
   FolderListing listing;
   listing.folder = folder;
   listing.wanted.push_back(LowerAsciiString(component));
@@ -144,7 +150,14 @@ FolderListing ListFolder(const std::string& folder, std::string_view component) 
     }
   }
   listing.found.resize(listing.wanted.size());
-  DIR* entries = opendir(folder.empty() ? "." : folder.c_str());
+  DIR* entries = nullptr;
+  if (folder_descriptor < 0) {
+    entries = opendir(folder.empty() ? "." : folder.c_str());
+  } else if (int listed = openat(folder_descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+             listed >= 0) {
+    entries = fdopendir(listed);
+    if (entries == nullptr) close(listed);
+  }
   if (entries == nullptr) {
     listing.failure = FailureOfListing(errno);
     return listing;
@@ -174,18 +187,22 @@ struct EntryMatch {
 
 // The entry of `folder` equal to `component` ignoring ASCII case, from the run's one listing of
 // that folder; a component that listing did not look for lists the folder again.
-EntryMatch FindEntryIgnoringCase(const std::string& folder, std::string_view component) {
+EntryMatch FindEntryIgnoringCase(const std::string& folder, std::string_view component,
+                                 int folder_descriptor = -1) {
   const std::string lowered = LowerAsciiString(component);
   struct stat status {};
-  std::optional<OsFileIdentity> identity;
-  if (stat(folder.empty() ? "." : folder.c_str(), &status) == 0) identity = IdentityOf(status);
+  if (folder_descriptor >= 0 ? fstat(folder_descriptor, &status) != 0
+                             : stat(folder.empty() ? "." : folder.c_str(), &status) != 0) {
+    return {std::nullopt, FailureFromErrno(errno, Operation::Read)};
+  }
+  const OsFileIdentity identity = IdentityOf(status);
   for (const FolderListing& listing : listings) {
-    if (identity ? listing.identity != identity : listing.folder != folder) continue;
+    if (listing.identity != identity) continue;
     for (size_t i = 0; i < listing.wanted.size(); ++i) {
       if (listing.wanted[i] == lowered) return {listing.found[i], listing.failure};
     }
   }
-  listings.push_back(ListFolder(folder, component));
+  listings.push_back(ListFolder(folder, component, folder_descriptor));
   listings.back().identity = identity;
   return {listings.back().found.front(), listings.back().failure};
 }
@@ -299,7 +316,25 @@ OsOpenResult Finish(int descriptor) {
   if (flags >= 0) fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
   result.file.descriptor = descriptor;
   result.identity = IdentityOf(status);
+  result.block_size = status.st_blksize > 0 ? int64_t{status.st_blksize} : 4096;
   return result;
+}
+
+OsOpenResult Failed(uint8_t failure) {
+  OsOpenResult result;
+  result.failure = failure;
+  return result;
+}
+
+// Creates a missing file in `folder` (AT_FDCWD for a path), exclusively: never through a
+// symbolic link, never over a file that appeared meanwhile (EEXIST then).
+int CreateExclusiveAt(int folder, const char* name, OsAccess access) {
+  int descriptor;
+  do {
+    descriptor =
+        openat(folder, name, FlagsFor(access) | OpenFlags | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  } while (descriptor < 0 && errno == EINTR);
+  return descriptor;
 }
 
 OsOpenResult Refused(uint8_t failure) {
@@ -344,17 +379,9 @@ OsOpenResult OpenOsFile(OsName name, OsAccess access) {
       return Refused(FailurePathFileAccess);
     }
   } else {
-    // O_EXCL: never create a file through a dangling symbolic link.
-    int descriptor;
-    do {
-      descriptor = open(path, FlagsFor(access) | OpenFlags | O_CREAT | O_EXCL, 0666);
-    } while (descriptor < 0 && errno == EINTR);
+    const int descriptor = CreateExclusiveAt(AT_FDCWD, path, access);
     if (descriptor >= 0) return Finish(descriptor);
-    if (errno != EEXIST) {
-      OsOpenResult result;
-      result.failure = FailureFromErrno(errno, Operation::Create);
-      return result;
-    }
+    if (errno != EEXIST) return Failed(FailureFromErrno(errno, Operation::Create));
     struct stat status {};
     if (lstat(path, &status) != 0 || S_ISLNK(status.st_mode)) {
       OsOpenResult result;
@@ -430,6 +457,192 @@ void CloseOsFile(OsFile file) {
   if (file.descriptor >= 0) close(file.descriptor);  // EINTR: the descriptor is gone all the same
 }
 
+// --- a name resolved once ----------------------------------------------------------------------
+
+namespace {
+
+constexpr int LinkLimit = 40;  // the kernel's own, past which a chain is a loop
+
+int OpenPathAt(int folder, const std::string& entry) {
+  int descriptor;
+  do {
+    descriptor = openat(folder, entry.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  } while (descriptor < 0 && errno == EINTR);
+  return descriptor;
+}
+
+// One component still to walk: the name's own are found as typed, as given, then ignoring ASCII
+// case, as every name of the run is; those of a link's target exactly, as the kernel finds them.
+struct PendingComponent {
+  std::string given;
+  std::string typed;
+  bool own = false;
+};
+
+// The link's owner must be the user running the tool or the owner of the folder it stands in:
+// 0 when it is, else the failure.
+uint8_t FailureToFollow(const struct stat& link, int folder) {
+  struct stat folder_status {};
+  if (fstat(folder, &folder_status) != 0) return FailureFromErrno(errno, Operation::Read);
+  return link.st_uid == geteuid() || link.st_uid == folder_status.st_uid ? 0
+                                                                         : FailurePathFileAccess;
+}
+
+}  // namespace
+
+OsResolvedName ResolveOsName(OsName name) {
+  OsResolvedName result;
+  const std::string_view held = name.held;
+  std::deque<PendingComponent> pending;
+  {
+    const std::vector<std::string_view> given = SplitComponents(held);
+    const std::vector<std::string_view> typed = SplitComponents(TypedSpelling(name));
+    for (size_t i = 0; i < given.size(); ++i) {
+      pending.push_back({std::string(given[i]), std::string(typed[i]), true});
+    }
+  }
+  const bool absolute = !held.empty() && held.front() == '/';
+  int folder = open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  // Where the name's own components are listed, by name while no link has led elsewhere.
+  std::string folder_path = absolute ? "/" : "";
+  bool path_known = true;
+  const auto fail = [&](uint8_t failure) {
+    if (folder >= 0) close(folder);
+    result.folder = -1;
+    result.failure = failure;
+    return result;
+  };
+  if (folder < 0) return fail(FailureFromErrno(errno, Operation::Open));
+  if (pending.empty()) return fail(FailurePathFileAccess);  // "/" names a directory
+  int links = 0;
+  while (!pending.empty()) {
+    const PendingComponent part = pending.front();
+    pending.pop_front();
+    const bool last = pending.empty();
+    std::string entry = part.typed;
+    int found = OpenPathAt(folder, entry);
+    if (found < 0 && errno == ENOENT && part.own && part.typed != part.given) {
+      entry = part.given;
+      found = OpenPathAt(folder, entry);
+    }
+    if (found < 0 && errno == ENOENT && part.own && part.given != "." && part.given != "..") {
+      const EntryMatch match =
+          FindEntryIgnoringCase(folder_path, part.given, path_known ? -1 : folder);
+      if (match.failure != 0 && !match.entry) return fail(match.failure);
+      if (match.entry) {
+        entry = *match.entry;
+        found = OpenPathAt(folder, entry);
+      } else {
+        errno = ENOENT;
+      }
+    }
+    if (found < 0) {
+      const int error = errno;
+      // A missing last component is created under the name as given, in the folder reached;
+      // never at the end of a link, as a dangling link must not make a file somewhere else.
+      if (error != ENOENT || !last) return fail(FailureFromErrno(error, Operation::Open));
+      if (links > 0) return fail(FailurePathFileAccess);
+      result.folder = folder;
+      result.entry = part.given;
+      return result;
+    }
+    struct stat status {};
+    if (fstat(found, &status) != 0) {
+      const int error = errno;
+      close(found);
+      return fail(FailureFromErrno(error, Operation::Open));
+    }
+    if (S_ISLNK(status.st_mode)) {
+      char target[PATH_MAX];
+      const ssize_t length = readlinkat(found, "", target, sizeof target);
+      const int error = errno;
+      close(found);
+      if (uint8_t failure = FailureToFollow(status, folder)) return fail(failure);
+      path_known = false;
+      if (++links > LinkLimit) return fail(FailureFromErrno(ELOOP, Operation::Open));
+      if (length <= 0 || length == static_cast<ssize_t>(sizeof target)) {
+        return fail(FailureFromErrno(length < 0 ? error : ENAMETOOLONG, Operation::Open));
+      }
+      const std::string_view path(target, static_cast<size_t>(length));
+      if (path.front() == '/') {
+        close(folder);
+        folder = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0) return fail(FailureFromErrno(errno, Operation::Open));
+      }
+      const std::vector<std::string_view> parts = SplitComponents(path);
+      for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+        pending.push_front({std::string(*it), std::string(*it), false});
+      }
+      if (parts.empty() && last) return fail(FailurePathFileAccess);  // a link to "/"
+      continue;
+    }
+    if (!last) {
+      if (!S_ISDIR(status.st_mode)) {
+        close(found);
+        return fail(FailureFromErrno(ENOTDIR, Operation::Open));
+      }
+      close(folder);
+      folder = found;
+      folder_path = JoinPath(folder_path, entry);
+      continue;
+    }
+    close(found);
+    result.folder = folder;
+    result.entry = entry;
+    result.exists = true;
+    result.through_link = links > 0;
+    result.identity = IdentityOf(status);
+    return result;
+  }
+  return fail(FailurePathFileAccess);  // the walk ended in a folder: "." or a link to one
+}
+
+OsOpenResult OpenOsResolvedName(const OsResolvedName& resolved, OsAccess access) {
+  if (resolved.failure != 0) return Failed(resolved.failure);
+  const char* entry = resolved.entry.c_str();
+  const auto open_existing = [&]() -> OsOpenResult {
+    struct stat status {};
+    if (fstatat(resolved.folder, entry, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        S_ISLNK(status.st_mode)) {
+      return Failed(FailurePathFileAccess);  // replaced meanwhile
+    }
+    if (uint8_t failure = FailureForKind(status)) return Failed(failure);
+    if (access != OsAccess::ReadOnly && IsReadOnlyMode(status)) {
+      return Refused(FailurePathFileAccess);
+    }
+    int descriptor;
+    do {
+      descriptor = openat(resolved.folder, entry, FlagsFor(access) | OpenFlags | O_NOFOLLOW);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) {
+      const int error = errno;
+      if (IsRefusal(error)) return Refused(FailureFromErrno(error, Operation::Open));
+      return Failed(error == ELOOP ? FailurePathFileAccess
+                                   : FailureFromErrno(error, Operation::Open));
+    }
+    return Finish(descriptor);
+  };
+  OsOpenResult opened;
+  if (resolved.exists) {
+    opened = open_existing();
+    if (opened.failure == 0 && opened.identity != resolved.identity) {
+      CloseOsFile(opened.file);
+      opened = {};
+      opened.failure = FailurePathFileAccess;  // another file stands under the name now
+    }
+    return opened;
+  }
+  const int descriptor = CreateExclusiveAt(resolved.folder, entry, access);
+  if (descriptor >= 0) return Finish(descriptor);
+  if (errno != EEXIST) return Failed(FailureFromErrno(errno, Operation::Create));
+  return open_existing();  // appeared meanwhile: opened as it is, never truncated
+}
+
+void ReleaseOsResolvedName(OsResolvedName& resolved) {
+  if (resolved.folder >= 0) close(resolved.folder);
+  resolved.folder = -1;
+}
+
 OsIdentityResult IdentifyOsFile(OsName name) {
   OsIdentityResult result;
   Completion completion = CompletePath(name);
@@ -466,6 +679,93 @@ OsLockState LockOsFile(OsFile file, int64_t patience_ms) {
     // Polled rather than waited for in the kernel, so that a user break is seen at once.
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+// --- who holds a lock ----------------------------------------------------------------------
+
+namespace {
+
+// The processes /proc/locks lists as holding a flock() lock on the file: lines such as
+// "1: FLOCK  ADVISORY  WRITE 4711 fe:00:123456 0 EOF", device numbers in hex. Lines with "->"
+// are waiters, not holders.
+std::optional<std::vector<int64_t>> ListLockHolders(const struct stat& file) {
+  FILE* locks = std::fopen("/proc/locks", "re");
+  if (locks == nullptr) return std::nullopt;
+  std::vector<int64_t> holders;
+  char line[256];
+  while (std::fgets(line, sizeof line, locks) != nullptr) {
+    char kind[16] = {};
+    long long process = 0;
+    unsigned major_number = 0;
+    unsigned minor_number = 0;
+    unsigned long long inode = 0;
+    if (std::strstr(line, "->") != nullptr) continue;
+    if (std::sscanf(line, "%*d: %15s %*s %*s %lld %x:%x:%llu", kind, &process, &major_number,
+                    &minor_number, &inode) != 5) {
+      continue;
+    }
+    if (std::strcmp(kind, "FLOCK") != 0 || inode != file.st_ino ||
+        makedev(major_number, minor_number) != file.st_dev || process == getpid()) {
+      continue;
+    }
+    holders.push_back(process);
+  }
+  std::fclose(locks);
+  return holders;
+}
+
+// Whether one of the process's open descriptors is the file.
+std::optional<bool> HoldsFileOpen(int64_t process, const struct stat& file) {
+  const std::string folder = "/proc/" + std::to_string(process) + "/fd";
+  DIR* descriptors = opendir(folder.c_str());
+  if (descriptors == nullptr) return std::nullopt;
+  bool holds = false;
+  while (const dirent* entry = readdir(descriptors)) {
+    struct stat status {};
+    const std::string path = folder + "/" + entry->d_name;
+    if (entry->d_name[0] != '.' && stat(path.c_str(), &status) == 0 &&
+        status.st_dev == file.st_dev && status.st_ino == file.st_ino) {
+      holds = true;
+      break;
+    }
+  }
+  closedir(descriptors);
+  return holds;
+}
+
+OsLockHolder Classify(int64_t process, const struct stat& file) {
+  const OsLockHolder unknown{OsLockHolderKind::Unknown, process};
+  const OsLockHolder other{OsLockHolderKind::Other, process};
+  if (process <= 0) return unknown;  // in a process namespace we cannot see
+  const std::string folder = "/proc/" + std::to_string(process);
+  struct stat status {};
+  if (stat(folder.c_str(), &status) != 0) return unknown;  // gone: it handed the lock on
+  if (status.st_uid != geteuid()) return other;
+  char program[PATH_MAX] = {};
+  const ssize_t length = readlink((folder + "/exe").c_str(), program, sizeof program - 1);
+  if (length <= 0) return unknown;
+  std::string_view name(program, static_cast<size_t>(length));
+  name.remove_prefix(name.find_last_of('/') + 1);
+  if (!name.starts_with("quorvant")) return other;
+  const std::optional<bool> holds = HoldsFileOpen(process, file);
+  if (!holds) return unknown;
+  return *holds ? OsLockHolder{OsLockHolderKind::OwnRun, process} : unknown;
+}
+
+}  // namespace
+
+OsLockHolder FindOsLockHolder(OsFile file) {
+  struct stat status {};
+  if (fstat(file.descriptor, &status) != 0) return {};
+  const std::optional<std::vector<int64_t>> holders = ListLockHolders(status);
+  if (!holders || holders->empty()) return {};
+  OsLockHolder found{OsLockHolderKind::OwnRun, holders->front()};
+  for (int64_t process : *holders) {
+    const OsLockHolder holder = Classify(process, status);
+    if (holder.kind == OsLockHolderKind::Other) return holder;
+    if (holder.kind == OsLockHolderKind::Unknown) found = holder;
+  }
+  return found;
 }
 
 // --- the whole-file copy ---------------------------------------------------------------------

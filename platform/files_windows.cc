@@ -196,6 +196,9 @@ OsOpenResult Finish(HANDLE handle) {
   OsOpenResult result;
   result.file = FileOf(handle);
   result.identity = IdentityOf(information);
+  // NTFS's cluster on every volume up to 16 TiB, and a multiple of FAT's smaller ones; asking
+  // the volume would cost a call per open for a figure that only bounds the rewritten spans.
+  result.block_size = 4096;
   return result;
 }
 
@@ -377,6 +380,27 @@ uint8_t RemoveOsFile(OsName name, const OsFileIdentity* still_empty) {
 // A byte range lock on the file's last possible byte, where no run reads or writes: Windows
 // locks are mandatory, and one over the bytes themselves would stop the tool's other handles on
 // the same file.
+// Windows names are resolved by the system at each open; the link rule is the POSIX build's, as
+// Windows links need a privilege ordinary users do not have.
+OsResolvedName ResolveOsName(OsName name) {
+  OsResolvedName result;
+  result.entry = std::string(name.held);
+  const OsIdentityResult found = IdentifyOsFile(name);
+  result.exists = found.exists;
+  result.identity = found.identity;
+  return result;
+}
+
+OsOpenResult OpenOsResolvedName(const OsResolvedName& resolved, OsAccess access) {
+  if (resolved.failure != 0) return Failed(resolved.failure);
+  return OpenOsFile(resolved.entry, access);
+}
+
+void ReleaseOsResolvedName(OsResolvedName&) {}
+
+// Windows does not tell who holds a byte-range lock: every holder is waited for a bounded time.
+OsLockHolder FindOsLockHolder(OsFile) { return {}; }
+
 OsLockState LockOsFile(OsFile file, int64_t patience_ms) {
   const auto start = std::chrono::steady_clock::now();
   for (;;) {

@@ -7,10 +7,6 @@
 // limit shows as a failed write instead of a killed process.
 void InstallSignalHandling();
 
-// For the test builds: a user break delivered as the keyboard delivers it, to the same handler,
-// returning once the handler has run.
-void RaiseUserBreak();
-
 // Set by the signal handler alone; read where the run can stop between two steps.
 extern volatile std::sig_atomic_t break_seen;
 

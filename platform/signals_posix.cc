@@ -21,5 +21,3 @@ void InstallSignalHandling() {
   sigaction(SIGHUP, &action, nullptr);
   signal(SIGXFSZ, SIG_IGN);
 }
-
-void RaiseUserBreak() { raise(SIGINT); }

@@ -32,13 +32,3 @@ void InstallSignalHandling() {
   SetConsoleCtrlHandler(nullptr, FALSE);
   SetConsoleCtrlHandler(NoteBreak, TRUE);
 }
-
-// Windows runs a console control handler on a thread of its own; so does this.
-void RaiseUserBreak() {
-  HANDLE thread = CreateThread(
-      nullptr, 0, [](void*) -> DWORD { return static_cast<DWORD>(NoteBreak(CTRL_C_EVENT)); },
-      nullptr, 0, nullptr);
-  if (thread == nullptr) return;
-  WaitForSingleObject(thread, INFINITE);
-  CloseHandle(thread);
-}

@@ -26,11 +26,6 @@ InkRange RangeOf(std::span<const uint64_t> ink, size_t words) {
 
 }  // namespace
 
-InkRange MarkInkByBytes(std::span<const uint8_t> text, uint8_t key, std::span<uint64_t> ink) {
-  MarkBytes(text, key, ink, 0);
-  return RangeOf(ink, InkWords(text.size()));
-}
-
 #if defined(__SSE2__)
 
 InkRange MarkInk(std::span<const uint8_t> text, uint8_t key, std::span<uint64_t> ink) {
@@ -50,7 +45,8 @@ InkRange MarkInk(std::span<const uint8_t> text, uint8_t key, std::span<uint64_t>
 #else
 
 InkRange MarkInk(std::span<const uint8_t> text, uint8_t key, std::span<uint64_t> ink) {
-  return MarkInkByBytes(text, key, ink);
+  MarkBytes(text, key, ink, 0);
+  return RangeOf(ink, InkWords(text.size()));
 }
 
 #endif

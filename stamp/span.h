@@ -20,7 +20,3 @@ constexpr size_t InkWords(size_t bytes) { return (bytes + 63) / 64; }
 // (the byte is ink) and clear otherwise; bits past the text's end are clear. `ink` holds at
 // least InkWords(text.size()) words.
 InkRange MarkInk(std::span<const uint8_t> text, uint8_t key, std::span<uint64_t> ink);
-
-// The same one byte at a time: the portable fallback, and the reference the wide path is
-// tested against.
-InkRange MarkInkByBytes(std::span<const uint8_t> text, uint8_t key, std::span<uint64_t> ink);

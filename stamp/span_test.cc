@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,6 +13,20 @@
 namespace {
 
 std::vector<uint8_t> BytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+
+// The reference the wide path is held to: one byte at a time.
+InkRange MarkInkByBytes(std::span<const uint8_t> text, uint8_t key, std::span<uint64_t> ink) {
+  InkRange range;
+  std::fill(ink.begin(), ink.begin() + static_cast<std::ptrdiff_t>(InkWords(text.size())), 0);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == key) continue;
+    ink[i / 64] |= uint64_t{1} << (i % 64);
+    if (range.empty) range.first = i;
+    range.empty = false;
+    range.last = i;
+  }
+  return range;
+}
 
 TEST(MarkInk, MarksEveryByteThatDiffersFromTheKey) {
   struct Case {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <source_location>
 
-#include "bitmap/cache.h"
+#include "bitmap/step_hook.h"
 #include "bitmap/walk.h"
 #include "console/endings.h"
 #include "platform/failure_numbers.h"
@@ -20,7 +20,8 @@ struct Walk {
   int64_t source_stride = 0;
   int64_t destination_stride = 0;
   int64_t destination_first = 0;  // position before the first receiving byte of row 1
-  // Both walks fail at these: a failure reports the same address whichever walk met it.
+  bool shared = false;            // the text is the output file itself
+  // Every read and every write fails at these, a failure reporting one address for each.
   std::source_location read_where;
   std::source_location write_where;
 };
@@ -41,22 +42,6 @@ bool TextEndsBefore(const Walk& walk, int64_t source_row, int64_t& known_length)
          (known_length = FileLength(walk.text_channel)) <= source_row;
 }
 
-// A pixel at a time: the walk that the tool's files must end up as, and the one taken where the
-// text is the output file itself, so that every read sees the ink written just before it.
-void WalkBytes(const Walk& walk) {
-  int64_t known_length = INT64_MIN;
-  for (int64_t row = 1; row <= walk.text.height; ++row) {
-    const int64_t source_row = SourceRow(walk, row);
-    if (TextEndsBefore(walk, source_row, known_length)) break;
-    const int64_t destination_row = DestinationRow(walk, row);
-    for (int64_t column = 1; column <= walk.text.width; ++column) {
-      const uint8_t pixel = ReadByteAt(walk.text_channel, source_row + column, walk.read_where);
-      if (pixel != walk.key)
-        WriteByteAt(walk.output, destination_row + column, 0, walk.write_where);
-    }
-  }
-}
-
 // Text bytes read ahead, many rows of a narrow text in one read.
 constexpr size_t TextBufferBytes = 64 * 1024;
 constexpr size_t SlabPixels = std::min(InkSpanLimit, TextBufferBytes);
@@ -64,22 +49,32 @@ constexpr size_t SlabPixels = std::min(InkSpanLimit, TextBufferBytes);
 struct TextBuffer {
   std::unique_ptr<uint8_t[]> bytes = std::make_unique_for_overwrite<uint8_t[]>(TextBufferBytes);
   int64_t first = 0;  // position of bytes[0]; 0 while it holds nothing
+  size_t count = 0;   // the bytes it holds
 };
 
-// The `count` text bytes from `position`, read in when the buffer does not hold them.
+// The `count` text bytes from `position`, read in when the buffer does not hold them. A text
+// that is the output is read no further ahead than asked: the walk's writes change it.
 const uint8_t* TextBytes(const Walk& walk, TextBuffer& buffer, int64_t position, size_t count) {
   if (buffer.first == 0 || position < buffer.first ||
-      position + static_cast<int64_t>(count) > buffer.first + int64_t{TextBufferBytes}) {
-    ReadSpanAt(walk.text_channel, position, std::span(buffer.bytes.get(), TextBufferBytes),
+      position + static_cast<int64_t>(count) > buffer.first + static_cast<int64_t>(buffer.count)) {
+    buffer.count = walk.shared ? count : TextBufferBytes;
+    ReadSpanAt(walk.text_channel, position, std::span(buffer.bytes.get(), buffer.count),
                walk.read_where);
     buffer.first = position;
   }
   return buffer.bytes.get() + (position - buffer.first);
 }
 
-// A row at a time, in slabs: the text bytes read, their ink marked sixteen at a time, and only
-// the ink bytes written. A user break is acted on between rows; the test builds cut the slab at
-// the very step a break is raised at.
+// A row at a time, in slabs: the text bytes read, their ink marked sixteen at a time, and the
+// ink written into the receiving span of the output (bitmap/walk.h). A user break is acted on
+// between rows; the test builds cut the slab at the very step a break is raised at.
+//
+// Where the text is the output, each row's text bytes are read after the writes of the rows
+// before it, which may have inked them (a text that starts a row below itself reads the rows it
+// has just stamped), and nothing read ahead outlives a write: so every read sees what a walk by
+// single bytes sees. Within a row no write comes before a read of the same byte: a text is
+// narrower than the picture and placed at least one row up, so a row's receiving bytes begin
+// more than a picture row after its own.
 void WalkSlabs(const Walk& walk) {
   TextBuffer buffer;
   uint64_t ink[InkWords(SlabPixels)];
@@ -90,17 +85,28 @@ void WalkSlabs(const Walk& walk) {
     const int64_t destination_row = DestinationRow(walk, row);
     for (int64_t column = 1; column <= walk.text.width; column += int64_t{SlabPixels}) {
       const auto count =
-          static_cast<size_t>(std::min<int64_t>(SlabPixels, walk.text.width - column + 1));
+          static_cast<size_t>(std::min<int64_t>(int64_t{SlabPixels}, walk.text.width - column + 1));
       const uint8_t* text = TextBytes(walk, buffer, source_row + column, count);
       const InkRange range = MarkInk(std::span(text, count), walk.key, ink);
       const size_t reached = CountSpanSteps(ink, count);
       if (!range.empty && reached > range.first) {
-        WriteInkAt(walk.output, destination_row + column, ink, reached, walk.write_where);
+        // A test build's chosen step may have cut the slab before its last ink byte.
+        const size_t end = std::min(range.last + 1, reached);
+        WriteInkAt(walk.output, destination_row + column, ink, range.first, end, walk.write_where);
+        if (walk.shared) buffer.first = 0;
       }
       if (reached < count) break;
     }
     CheckUserBreak();
   }
+}
+
+// The text's first pixel, the key: a step of the walk, as each pixel read is.
+uint8_t ReadKey(Channel text_channel, std::source_location where) {
+  CountWalkStep();
+  uint8_t key = 0;
+  ReadAt(text_channel, PixelDataOffset + 1, std::span(&key, 1), where);
+  return key;
 }
 
 }  // namespace
@@ -116,15 +122,12 @@ void StampText(FileName name, BitmapSize text, Placement placement, int32_t pict
   walk.write_where = std::source_location::current();
   walk.output = output;
   walk.text = text;
-  walk.key = ReadByteAt(walk.text_channel, PixelDataOffset + 1, walk.read_where);
+  walk.key = ReadKey(walk.text_channel, walk.read_where);
   walk.source_stride = RowStride(text.width);
   walk.destination_stride = RowStride(picture_width);
   walk.destination_first =
       PixelDataOffset + int64_t{placement.y} * walk.destination_stride + placement.x;
-  if (CacheEnabled && !ShareFile(walk.text_channel, output)) {
-    WalkSlabs(walk);
-  } else {
-    WalkBytes(walk);
-  }
+  walk.shared = ShareFile(walk.text_channel, output);
+  WalkSlabs(walk);
   CloseChannel(walk.text_channel);
 }

@@ -1,6 +1,7 @@
 // The keyed pixel transfer: every text pixel whose byte differs from the text's first pixel
-// byte (its key) becomes palette index 0 in the output picture. A byte-by-byte walk over the
-// text, in stored row order.
+// byte (its key) becomes palette index 0 in the output picture. A walk over the text in stored
+// row order, a row's ink written in spans (bitmap/walk.h), leaving what writes of single bytes
+// in that order leave.
 #pragma once
 
 #include <cstdint>

@@ -69,22 +69,41 @@ bool Succeeded(FT_Error error) {
   return error == 0;
 }
 
-// Whether the pixel at `row`, `column` of a rendered glyph is ink.
-bool IsInk(const FT_Bitmap& bitmap, uint32_t row, uint32_t column) {
+// The stored bytes of row `row` of a rendered glyph, counted from the top.
+const unsigned char* GlyphRow(const FT_Bitmap& bitmap, uint32_t row) {
   const int pitch = bitmap.pitch;
   // A negative pitch stores the rows bottom first.
   const uint32_t stored = pitch >= 0 ? row : bitmap.rows - 1 - row;
-  const unsigned char* line = bitmap.buffer + static_cast<ptrdiff_t>(stored) * std::abs(pitch);
+  return bitmap.buffer + static_cast<ptrdiff_t>(stored) * std::abs(pitch);
+}
+
+// Whether the pixel in `column` of a glyph row is ink.
+bool IsInk(const FT_Bitmap& bitmap, const unsigned char* line, uint32_t column) {
   return bitmap.pixel_mode == FT_PIXEL_MODE_MONO
              ? ((line[column >> 3] >> (7 - (column & 7))) & 1) != 0
              : line[column] >= 128;
 }
 
+// Calls `use` with the column of every ink pixel of the glyph row; a monochrome row is passed
+// over eight pixels at a time where a byte holds no ink.
+template <typename Use>
+void ForEachInk(const FT_Bitmap& bitmap, uint32_t row, Use&& use) {
+  const unsigned char* line = GlyphRow(bitmap, row);
+  const bool mono = bitmap.pixel_mode == FT_PIXEL_MODE_MONO;
+  for (uint32_t column = 0; column < bitmap.width; ++column) {
+    if (mono && (column & 7) == 0 && line[column >> 3] == 0) {
+      column += 7;
+      continue;
+    }
+    if (IsInk(bitmap, line, column)) use(column);
+  }
+}
+
 bool HasInk(const FT_Bitmap& bitmap) {
   for (uint32_t row = 0; row < bitmap.rows; ++row) {
-    for (uint32_t column = 0; column < bitmap.width; ++column) {
-      if (IsInk(bitmap, row, column)) return true;
-    }
+    bool found = false;
+    ForEachInk(bitmap, row, [&](uint32_t) { found = true; });
+    if (found) return true;
   }
   return false;
 }
@@ -313,24 +332,29 @@ LineSize MeasureLine(Lettering* lettering, const std::vector<char32_t>& text, in
   return {box.right - box.left, box.top - box.bottom};
 }
 
-Raster RenderLine(Lettering* lettering, const std::vector<char32_t>& text, int pixel_size) {
+void DrawLine(Lettering* lettering, const std::vector<char32_t>& text, int pixel_size,
+              const std::function<InkCanvas(LineSize)>& place) {
   const LineBox box = MeasureLineBox(lettering, text, pixel_size, INT64_MAX);
-  Raster line{
-      static_cast<int32_t>(box.right - box.left), static_cast<int32_t>(box.top - box.bottom), {}};
-  line.ink.resize(static_cast<size_t>(line.width) * static_cast<size_t>(line.height));
+  const InkCanvas canvas = place({box.right - box.left, box.top - box.bottom});
   WalkGlyphs(lettering->face, text, lettering->name,
              [&](const FT_GlyphSlot slot, int64_t pen_column, int64_t rise) {
                const FT_Bitmap& bitmap = slot->bitmap;
+               const int64_t left = pen_column + slot->bitmap_left - box.left;
+               const int64_t top = box.top - (rise + slot->bitmap_top);
                for (uint32_t row = 0; row < bitmap.rows; ++row) {
-                 for (uint32_t column = 0; column < bitmap.width; ++column) {
-                   if (!IsInk(bitmap, row, column)) continue;
-                   const int64_t x = pen_column + slot->bitmap_left + column - box.left;
-                   const int64_t y = box.top - (rise + slot->bitmap_top) + row;
-                   line.ink[static_cast<size_t>(y) * static_cast<size_t>(line.width) +
-                            static_cast<size_t>(x)] = 1;
-                 }
+                 uint8_t* const line = canvas.top_left + (top + row) * canvas.row_step + left;
+                 ForEachInk(bitmap, row, [&](uint32_t column) { line[column] = canvas.ink; });
                }
                return true;
              });
+}
+
+Raster RenderLine(Lettering* lettering, const std::vector<char32_t>& text, int pixel_size) {
+  Raster line;
+  DrawLine(lettering, text, pixel_size, [&](LineSize size) {
+    line = {static_cast<int32_t>(size.width), static_cast<int32_t>(size.height),
+            std::vector<uint8_t>(static_cast<size_t>(size.width * size.height))};
+    return RasterCanvas(line);
+  });
   return line;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,12 +36,17 @@ struct LineSize {
   int64_t height = 0;
 };
 
-// The size RenderLine gives, found without keeping more than one glyph in memory. Once the line
+// The size of DrawLine's box, found without keeping more than one glyph in memory. Once the line
 // is wider than `stop_width`, the rest is not drawn: the width given is then only more than that.
 LineSize MeasureLine(Lettering* lettering, const std::vector<char32_t>& text, int pixel_size,
                      int64_t stop_width = INT64_MAX);
 
-// One line of `text` at `pixel_size` pixels per em, rendered monochrome: as wide as its ink
-// (as its advance when it has none), as high as the font's ascent and descent or the ink,
+// Draws one line of `text` at `pixel_size` pixels per em, monochrome, into the canvas that
+// `place` gives for the line's box, setting the ink bytes alone: the box is as wide as the ink
+// (as the advance when there is none), as high as the font's ascent and descent or the ink,
 // whichever reaches further, so texts of one font and size share their baseline.
+void DrawLine(Lettering* lettering, const std::vector<char32_t>& text, int pixel_size,
+              const std::function<InkCanvas(LineSize)>& place);
+
+// The line as DrawLine draws it, in a raster of its box.
 Raster RenderLine(Lettering* lettering, const std::vector<char32_t>& text, int pixel_size);

@@ -39,7 +39,7 @@ int64_t UnkernedWidth() {
   const int64_t a_left = face->glyph->bitmap_left;
   const int64_t a_advance = (face->glyph->advance.x + 32) >> 6;
   FT_Load_Char(face, 'V', FT_LOAD_RENDER | FT_LOAD_TARGET_MONO);
-  const int64_t v_right = face->glyph->bitmap_left + face->glyph->bitmap.width;
+  const int64_t v_right = int64_t{face->glyph->bitmap_left} + int64_t{face->glyph->bitmap.width};
   FT_Done_Face(face);
   FT_Done_FreeType(library);
   return a_advance + v_right - a_left;

@@ -329,7 +329,12 @@ TEST_F(QuorvantTextRun, ProblemsAreReportedAndNothingIsWritten) {
     const TextRun run = RunTextTool(dir, c.args);
     EXPECT_EQ(c.want_status, run.status);
     EXPECT_EQ("", run.out);
-    EXPECT_EQ(0u, run.err.find("quorvant-text: ")) << run.err;
+    // A failure says so after the name; a usage mistake gives its message at once.
+    const std::string lead = c.want_status == 1 ? "quorvant-text: Fehler: " : "quorvant-text: ";
+    EXPECT_EQ(0u, run.err.find(lead)) << run.err;
+    if (c.want_status == 2) {
+      EXPECT_NE(0u, run.err.find("quorvant-text: Fehler: ")) << run.err;
+    }
     EXPECT_NE(std::string::npos, run.err.find(c.want_in_error)) << run.err;
     EXPECT_EQ('\n', run.err.empty() ? '\0' : run.err.back());
     EXPECT_TRUE(before == ListFiles(dir)) << "files changed in " << dir;
@@ -445,6 +450,56 @@ TEST_F(QuorvantTextRun, MatchGivesBothLinesOneSize) {
   EXPECT_NE(std::string::npos, both.err.find("--match")) << both.err;
 }
 
+// A picture of any size for --fit, which reads its header and takes its length: a sparse file.
+void WriteSparsePicture(const fs::path& path, int32_t width, int32_t height) {
+  const std::string header = MakeHeader(width, height);
+  WriteFiles(path.parent_path(), {{path.filename().string(), header}});
+  fs::resize_file(path, header.size() + uint64_t((width + 3) / 4 * 4) * uint64_t(height));
+}
+
+// `line` in a background bitmap of `width` x `height`, an odd remainder going right and below.
+std::string CentreByHand(const DecodedBitmap& line, int32_t width, int32_t height) {
+  const auto left = static_cast<size_t>((width - line.width) / 2);
+  const auto below = static_cast<size_t>(height - line.height - (height - line.height) / 2);
+  std::vector<std::string> rows(static_cast<size_t>(height),
+                                std::string(static_cast<size_t>(width), '\xFF'));
+  for (size_t r = 0; r < line.rows.size(); ++r) {
+    rows[below + r].replace(left, line.rows[r].size(), line.rows[r]);
+  }
+  return MakeBitmapRows(width, rows);
+}
+
+// 64-bit FNV-1a, so that a large expected file is held in the test as one number.
+uint64_t Fingerprint(const std::string& bytes) {
+  uint64_t hash = 0xcbf29ce484222325u;
+  for (char byte : bytes) hash = (hash ^ static_cast<uint8_t>(byte)) * 0x100000001b3u;
+  return hash;
+}
+
+// Large text bitmaps are drawn straight into their files, and come out as they always did.
+TEST_F(QuorvantTextRun, LargeBitmapsComeOutAsTheLineAlone) {
+  // Where --fit pads the bitmap for the tool's reach, it holds the line made without a picture
+  // in the same size, centred.
+  WriteSparsePicture(dir_ / "weit.bmp", 100000, 20000);
+  const DecodedBitmap natural = Make({"--size", "30", "--font-file", SerifFile, "Breit"});
+  Make({"--fit", "weit.bmp", "--size", "30", "--font-file", SerifFile, "Breit"});
+  const std::string padded = ReadBytes(dir_ / "made.bmp");
+  const DecodedBitmap got = Decode(padded);
+  ASSERT_TRUE(got.width > natural.width || got.height > natural.height) << "not padded";
+  EXPECT_TRUE(CentreByHand(natural, got.width, got.height) == padded);
+
+  // Where it needs no padding, the line of a tenth of a 16000 x 12000 picture: the file that
+  // the renderer made before it drew into the file, through three copies of the bitmap (DejaVu
+  // Serif and FreeType as the project's dependencies install them).
+  WriteSparsePicture(dir_ / "gross.bmp", 16000, 12000);
+  Make({"--fit", "gross.bmp", "--font-file", SerifFile, "Frohe Weihnachten"});
+  const std::string large = ReadBytes(dir_ / "made.bmp");
+  EXPECT_EQ(11797, Decode(large).width);
+  EXPECT_EQ(1402, Decode(large).height);
+  EXPECT_EQ(16544678u, large.size());
+  EXPECT_EQ(0x39c30a1c3849dbbau, Fingerprint(large));
+}
+
 }  // namespace
 
 // What --fit accepts, the tool stamps whole, also where the picture's size puts the tool's
@@ -476,7 +531,8 @@ TEST_F(QuorvantTextRun, WhatFitAcceptsTheToolStampsAtTheLimits) {
     const fs::path dir = MakeScratchDirectory();
     const std::string header = MakeHeader(c.width, c.height);
     WriteFiles(dir, {{"bild.bmp", header}});
-    fs::resize_file(dir / "bild.bmp", header.size() + (c.width + 3) / 4 * 4 * uint64_t(c.height));
+    fs::resize_file(dir / "bild.bmp",
+                    header.size() + uint64_t((c.width + 3) / 4 * 4) * uint64_t(c.height));
     std::vector<std::string> args = {"--fit", "bild.bmp"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.insert(args.end(), {c.text, "text.bmp"});

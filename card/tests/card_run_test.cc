@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,63 +23,59 @@
 #include "card/convert.h"
 #include "support/tool_run.h"
 
-extern char** environ;
-
 namespace {
 
 using Tree = std::map<std::string, std::string>;  // relative path -> bytes, "<dir>" for folders
 
-struct ProgramRun {
-  int status = -1;  // exit status, or 128 + N after signal N
-  std::string out;
-  std::string err;
-};
+using ProgramRun = RunOutcome;
 
 enum class Output { Pipe, Terminal };
 
-// Runs `program` in `directory` with LC_ALL=C.UTF-8 (messages in UTF-8), standard input from
-// /dev/null. Once its output holds `break_at`, the test breaks the run: Ctrl+C typed on the
-// terminal, which signals the whole foreground group, or SIGINT sent to the program alone when its
-// output is a pipe.
-ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                      const fs::path& directory, Output output = Output::Pipe,
-                      const std::string& break_at = "") {
-  std::vector<std::string> command = {program};
-  command.insert(command.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& part : command) argv.push_back(part.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> environment = {"LC_ALL=C.UTF-8"};
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, "LC_ALL=", 7) != 0) environment.emplace_back(*entry);
+// A run of `program` in `directory` through the tests' process runner: the test's own
+// environment (fontconfig wants its cache) with LC_ALL=C.UTF-8, so that messages come in UTF-8,
+// and `environment` besides; standard input from /dev/null.
+RunPlan PlanOf(const std::string& program, const std::vector<std::string>& args,
+               const fs::path& directory, const std::vector<std::string>& environment = {}) {
+  RunPlan plan = MakeRunPlan(program, directory, args, environment);
+  plan.base_environment = {"LC_ALL=C.UTF-8"};
+  for (const std::string& entry : InheritedEnvironment()) {
+    if (entry.rfind("LC_ALL=", 0) != 0) plan.base_environment.push_back(entry);
   }
-  std::vector<char*> envp;
-  for (std::string& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
+  plan.deadline_seconds = 120;  // a batch of the sanitized programs takes its time
+  return plan;
+}
 
-  int out_pipe[2], err_pipe[2];
-  EXPECT_EQ(0, pipe(out_pipe));
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      const fs::path& directory) {
+  return RunOne(PlanOf(program, args, directory));
+}
+
+// The plan with a pseudo-terminal of 100 columns as standard output, standard error apart in a
+// pipe. Once the screen holds `break_at`, Ctrl+C is typed on the terminal, which
+// signals the whole foreground group.
+ProgramRun RunOnTerminal(const RunPlan& plan, const std::string& break_at) {
+  std::vector<std::string> command = CommandOf(plan);
+  std::vector<std::string> environment = EnvironmentOf(plan);
+  std::vector<char*> argv = PointersTo(command);
+  std::vector<char*> envp = PointersTo(environment);
+  int err_pipe[2];
   EXPECT_EQ(0, pipe(err_pipe));
   int terminal = -1;
   winsize size{};
   size.ws_row = 24;
   size.ws_col = 100;
-  const pid_t child =
-      output == Output::Terminal ? forkpty(&terminal, nullptr, nullptr, &size) : fork();
+  const pid_t child = forkpty(&terminal, nullptr, nullptr, &size);
   if (child == 0) {
-    if (chdir(directory.c_str()) != 0) _exit(126);
-    const int nothing = open("/dev/null", O_RDONLY);
+    if (chdir(plan.directory.c_str()) != 0) _exit(126);
+    const int nothing = open(plan.stdin_path.c_str(), O_RDONLY);
     dup2(nothing, 0);
-    if (output == Output::Pipe) dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
-    execve(argv[0], argv.data(), envp.data());
+    execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
-  close(out_pipe[1]);
   close(err_pipe[1]);
   ProgramRun run;
-  pollfd fds[2] = {{output == Output::Pipe ? out_pipe[0] : terminal, POLLIN, 0},
-                   {err_pipe[0], POLLIN, 0}};
+  pollfd fds[2] = {{terminal, POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* into[2] = {&run.out, &run.err};
   bool broken = false;
   for (int open_count = 2; open_count > 0;) {
@@ -94,17 +92,12 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
       into[i]->append(buffer, static_cast<size_t>(got));
     }
     if (!break_at.empty() && !broken && run.out.find(break_at) != std::string::npos) {
-      if (output == Output::Terminal) {
-        EXPECT_EQ(1, write(terminal, "\x03", 1));
-      } else {
-        kill(child, SIGINT);
-      }
+      EXPECT_EQ(1, write(terminal, "\x03", 1));
       broken = true;
     }
   }
-  close(out_pipe[0]);
   close(err_pipe[0]);
-  if (terminal >= 0) close(terminal);
+  close(terminal);
   int status = 0;
   waitpid(child, &status, 0);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -205,6 +198,95 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// The processes whose working folder lies in `folder` or below it.
+std::vector<pid_t> ProcessesWorkingIn(const fs::path& folder) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const fs::path cwd = fs::read_symlink(entry.path() / "cwd", error);
+    if (error) continue;
+    if (cwd.string().rfind(folder.string(), 0) == 0) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// Waits up to `seconds` for no process to work in `folder`; kills those left after that.
+bool NoneLeftWorkingIn(const fs::path& folder, int seconds) {
+  for (int tenth = 0;; ++tenth) {
+    if (ProcessesWorkingIn(folder).empty()) return true;
+    if (tenth >= seconds * 10) break;
+    usleep(100000);
+  }
+  for (pid_t pid : ProcessesWorkingIn(folder)) kill(pid, SIGKILL);
+  return false;
+}
+
+// A progressive grey JPEG of `side` x `side` whose every block is the same grey: small on disk,
+// yet its decoder holds every coefficient of the picture at once. With `hide_size` a TEM marker
+// (no length of its own) comes first, which the decoder skips and the card's probe reads wrongly:
+// the card cannot tell its size.
+std::string MakeProgressiveJpeg(int side, bool hide_size) {
+  const auto segment = [](uint8_t marker, const std::string& body) {
+    const size_t length = body.size() + 2;
+    return std::string("\xFF") + static_cast<char>(marker) + static_cast<char>(length >> 8) +
+           static_cast<char>(length & 0xFF) + body;
+  };
+  const auto side_bytes = std::string{static_cast<char>(side >> 8), static_cast<char>(side & 0xFF)};
+  std::string out = "\xFF\xD8";
+  if (hide_size) out += "\xFF\x01";
+  out += segment(0xDB, std::string(1, '\0') + std::string(64, '\1'));
+  out += segment(
+      0xC2, std::string("\x08") + side_bytes + side_bytes + std::string("\x01\x01\x11\x00", 4));
+  // One Huffman code, of one bit, for a DC difference of 0.
+  out += segment(0xC4, std::string("\x00\x01", 2) + std::string(15, '\0') + std::string(1, '\0'));
+  out += segment(0xDA, std::string("\x01\x01\x00\x00\x00\x00", 6));
+  const size_t blocks = static_cast<size_t>((side + 7) / 8) * static_cast<size_t>((side + 7) / 8);
+  out += std::string((blocks + 7) / 8, '\0');  // the first and only scan: every DC difference 0
+  return out + "\xFF\xD9";
+}
+
+// A PNG header of `side` x `side` and one IDAT of a few bytes: a claim, not a picture.
+std::string MakeClaimingPng(uint32_t side) {
+  std::string out("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16);
+  for (int shift : {24, 16, 8, 0, 24, 16, 8, 0}) out += static_cast<char>(side >> shift & 0xFF);
+  out += std::string("\x08\x02\x00\x00\x00", 5) + std::string(4, '\0');  // the CRC left wrong
+  return out + std::string("\0\0\0\x02IDAT\x78\x9C\0\0\0\0", 14);
+}
+
+// A JPEG header of `side` x `side` that ends after its frame.
+std::string MakeClaimingJpeg(int side) {
+  const auto side_bytes = std::string{static_cast<char>(side >> 8), static_cast<char>(side & 0xFF)};
+  return std::string("\xFF\xD8\xFF\xC0\x00\x11\x08", 7) + side_bytes + side_bytes +
+         std::string("\x03\x01\x11\x00\x02\x11\x00\x03\x11\x00\xFF\xD9", 12);
+}
+
+void MakeExecutable(const fs::path& path, const std::string& text) {
+  WriteBytes(path, text);
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+}
+
+// A folder of programs as an installation has them, for a card that finds the others beside its
+// own file: a copy of `card`, and the three as links to `tool`, `text` and `picture`, where
+// `picture_script` (a shell script's body, "$PICTURE" standing for the real one) may stand in.
+fs::path MakeProgramFolder(const fs::path& folder, const std::string& card, const std::string& tool,
+                           const std::string& text, const std::string& picture,
+                           const std::string& picture_script = "") {
+  fs::create_directories(folder);
+  fs::copy_file(card, folder / "quorvant-card");
+  fs::permissions(folder / "quorvant-card", fs::perms::owner_all);
+  fs::create_symlink(tool, folder / "quorvant");
+  fs::create_symlink(text, folder / "quorvant-text");
+  if (picture_script.empty()) {
+    fs::create_symlink(picture, folder / "quorvant-picture");
+  } else {
+    MakeExecutable(folder / "quorvant-picture",
+                   "#!/bin/sh\nPICTURE='" + picture + "'\n" + picture_script);
+  }
+  return folder / "quorvant-card";
+}
+
 // "7/12 fotos/a.bmp: gemacht, ..." without its number, which follows the order of finishing.
 std::string WithoutNumber(const std::string& line) { return line.substr(line.find(' ') + 1); }
 
@@ -214,9 +296,14 @@ class CardRun : public testing::Test {
   void TearDown() override {
     if (!HasFailure()) fs::remove_all(scratch);
   }
+  // quorvant-card; with `break_at`, broken once its output holds that: by SIGINT to it alone
+  // when the output is a pipe, by Ctrl+C on the terminal.
   ProgramRun Card(const std::vector<std::string>& args, Output output = Output::Pipe,
                   const std::string& break_at = "") {
-    return RunProgram(CARD_PATH, args, scratch, output, break_at);
+    RunPlan plan = PlanOf(CARD_PATH, args, scratch);
+    if (output == Output::Terminal) return RunOnTerminal(plan, break_at);
+    plan.interrupt_when_out_holds = break_at;
+    return RunOne(plan);
   }
   // Photos p01.bmp ... in fotos/, their names as the command line gives them.
   std::vector<std::string> DrawPhotos(int count, int32_t width = 160, int32_t height = 120) {
@@ -372,7 +459,16 @@ TEST_F(CardRun, RefusesUpFront) {
        1},
       {"list missing",
        {"--list", "fehlt.tsv", "-o", "karten"},
-       "quorvant-card: Fehler: fehlt.tsv: No such file or directory\n",
+       "quorvant-card: Fehler: kann \"fehlt.tsv\" nicht lesen: nicht gefunden\n",
+       1},
+      {"list is a folder",
+       {"--list", "fotos", "-o", "karten"},
+       "quorvant-card: Fehler: kann \"fotos\" nicht lesen: ist ein Verzeichnis\n",
+       1},
+      {"output folder is a file",
+       {"--top", "A", "-o", "fotos/liste.tsv", "fotos/p01.bmp"},
+       "quorvant-card: Fehler: fotos/liste.tsv ist kein Ordner: ein Teil des Pfades ist kein "
+       "Verzeichnis\n",
        1},
       {"two pictures, one result",
        {"--top", "A", "-o", "karten", "a/x.bmp", "b/x.bmp"},
@@ -405,6 +501,27 @@ TEST_F(CardRun, NeverReplacesAnInputEvenWithForce) {
       "  fotos/p01.bmp: fotos/p01.bmp ist ein Eingabebild und bleibt, wie es ist\n",
       run.out);
   EXPECT_TRUE((Tree{{"p01.bmp", photos["fotos/p01.bmp"]}}) == ListTree(scratch / "fotos"));
+}
+
+// The system's reasons come in German, as the companions give them: an output folder the card
+// may not write into fails the picture with the reason, and nothing is left there.
+TEST_F(CardRun, GivesTheSystemsReasonInGerman) {
+  DrawPhotos(1);
+  fs::create_directory(scratch / "karten");
+  fs::permissions(scratch / "karten", fs::perms(0555));
+  fs::permissions(scratch, fs::perms(0755));  // open to the unprivileged user root runs it as
+  RunPlan plan = PlanOf(CARD_PATH, {"--top", "A", "-o", "karten", "fotos/p01.bmp"}, scratch);
+  plan.unprivileged = geteuid() == 0;  // root may write anywhere
+  const ProgramRun run = RunOne(plan);
+  EXPECT_EQ(1, run.status) << run.err;
+  EXPECT_EQ(
+      "1/1 fotos/p01.bmp: fehlgeschlagen, kein Arbeitsordner in karten: Zugriff verweigert\n"
+      "Fertig: 0 gemacht, 0 übersprungen (gibt es schon), 1 fehlgeschlagen.\n"
+      "  fotos/p01.bmp: kein Arbeitsordner in karten: Zugriff verweigert\n",
+      run.out);
+  EXPECT_EQ("", run.err);
+  EXPECT_TRUE(fs::is_empty(scratch / "karten"));
+  fs::permissions(scratch / "karten", fs::perms(0755));
 }
 
 // A FIFO would keep the batch waiting for a writer, a folder is no picture: both are reported,
@@ -488,16 +605,10 @@ TEST_F(CardRun, ABreakAtEveryStepOfAJob) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);
     fs::remove_all(scratch / "karten");
-    std::vector<std::string> args = {std::string("QUORVANT_CARD_BREAK_AT=") + c.step,
-                                     STEPS_CARD_PATH,
-                                     "--top",
-                                     "A",
-                                     "-j",
-                                     "1",
-                                     "-o",
-                                     "karten"};
+    std::vector<std::string> args = {"--top", "A", "-j", "1", "-o", "karten"};
     args.insert(args.end(), names.begin(), names.end());
-    const ProgramRun run = RunProgram("/usr/bin/env", args, scratch);
+    const ProgramRun run = RunOne(
+        PlanOf(STEPS_CARD_PATH, args, scratch, {std::string("QUORVANT_CARD_BREAK_AT=") + c.step}));
     EXPECT_EQ(130, run.status) << run.err;
     EXPECT_EQ(c.want_out, run.out);
     EXPECT_TRUE(c.want_results == ListTree(scratch / "karten")) << "kept in " << scratch;
@@ -563,14 +674,220 @@ TEST_F(CardRun, PngKeepsTheToolsPixelsAndJpegIsAJpeg) {
   image.format = PNG_FORMAT_RGB_COLORMAP;
   std::vector<uint8_t> indices(PNG_IMAGE_SIZE(image)), palette(3 * 256);
   ASSERT_TRUE(png_image_finish_read(&image, nullptr, indices.data(), 0, palette.data()));
-  const std::optional<PaletteImage> want =
-      DecodePaletteBmp(std::vector<uint8_t>(bmp.begin(), bmp.end()));
+  const std::optional<ClassicBitmap> want = DecodeClassicBitmap(bmp);
   ASSERT_TRUE(want.has_value());
   EXPECT_EQ(want->indices, indices);
-  EXPECT_EQ(want->palette, palette);
+  std::vector<uint8_t> want_palette;
+  for (const Rgb& colour : want->palette) {
+    want_palette.insert(want_palette.end(), {colour.red, colour.green, colour.blue});
+  }
+  EXPECT_EQ(want_palette, palette);
   const std::string jpeg = ReadBytes(scratch / "karten/p01.jpg");
   EXPECT_EQ("\xFF\xD8\xFF", jpeg.substr(0, 3));
   EXPECT_EQ(2u, ListTree(scratch / "karten").size());
+}
+
+// A picture whose preparing program never ends holds its slot only until --timeout: then its
+// process group goes, the picture is reported, and the next one is made.
+TEST_F(CardRun, APictureThatHangsIsEndedAtItsDeadline) {
+  DrawPhotos(1);
+  WriteBytes(scratch / "fotos/haengt.bmp", photos["fotos/p01.bmp"]);
+  const fs::path card =
+      MakeProgramFolder(scratch / "bin", CARD_PATH, TOOL_PATH, TEXT_PATH, PICTURE_PATH,
+                        "case \"$*\" in *haengt*) sleep 3600; exit 0;; esac\n"
+                        "exec \"$PICTURE\" \"$@\"\n");
+  const ProgramRun run = RunOne(PlanOf(card,
+                                       {"--top", "A", "-j", "1", "--timeout", "1", "-o", "karten",
+                                        "fotos/haengt.bmp", "fotos/p01.bmp"},
+                                       scratch));
+  EXPECT_EQ(1, run.status) << run.err;
+  EXPECT_EQ(
+      "1/2 fotos/haengt.bmp: fehlgeschlagen, nach 1 s abgebrochen (--timeout)\n"
+      "2/2 fotos/p01.bmp: gemacht, karten/p01.bmp\n"
+      "Fertig: 1 gemacht, 0 übersprungen (gibt es schon), 1 fehlgeschlagen.\n"
+      "  fotos/haengt.bmp: nach 1 s abgebrochen (--timeout)\n",
+      run.out);
+  EXPECT_EQ("", run.err);
+  EXPECT_TRUE((Tree{{"p01.bmp", StampByHand(photos["fotos/p01.bmp"], "A", "")}}) ==
+              ListTree(scratch / "karten"));
+  // The script's sleep, its own child, was in the job's process group: it went with it (its
+  // end may take a moment after its parent's).
+  EXPECT_TRUE(NoneLeftWorkingIn(scratch, 5));
+}
+
+// kill -9 of the card: its children end with it, its work folders stay, and the next run removes
+// them, but not the folder a live run holds.
+TEST_F(CardRun, AfterAHardKillNoChildRunsOnAndTheNextRunSweeps) {
+  DrawPhotos(1);
+  WriteBytes(scratch / "fotos/haengt.bmp", photos["fotos/p01.bmp"]);
+  // The hanging job has started before the other one can finish its first step, at which the card
+  // is killed: a child is surely running then.
+  const std::string started = (scratch / "haengt-laeuft").string();
+  const fs::path card = MakeProgramFolder(
+      scratch / "bin", STEPS_CARD_PATH, TOOL_PATH, TEXT_PATH, PICTURE_PATH,
+      "case \"$*\" in *haengt*) touch '" + started + "'; exec sleep 3600;; esac\n" +
+          "while [ ! -e '" + started + "' ]; do sleep 0.05; done\n" + "exec \"$PICTURE\" \"$@\"\n");
+  const ProgramRun killed = RunOne(
+      PlanOf(card, {"--top", "A", "-j", "2", "-o", "karten", "fotos/haengt.bmp", "fotos/p01.bmp"},
+             scratch, {"QUORVANT_CARD_KILL_AT=prepared"}));
+  EXPECT_EQ(128 + SIGKILL, killed.status) << killed.err;
+  EXPECT_TRUE(NoneLeftWorkingIn(scratch / "karten", 20)) << "a child outlived the card";
+  const Tree debris = ListTree(scratch / "karten");
+  std::set<std::string> folders;
+  for (const auto& [name, bytes] : debris) {
+    if (bytes == "<dir>") folders.insert(name);
+  }
+  ASSERT_EQ(2u, folders.size()) << "the two jobs' folders";
+  for (const std::string& folder : folders) EXPECT_EQ(0u, folder.rfind(".quorvant-card-", 0));
+
+  // A folder a live run holds stays: here the test holds it.
+  fs::create_directory(scratch / "karten/.quorvant-card-lebend");
+  WriteBytes(scratch / "karten/.quorvant-card-lebend/bild.bmp", "in Arbeit");
+  const int held = open((scratch / "karten/.quorvant-card-lebend").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_LE(0, held);
+  ASSERT_EQ(0, flock(held, LOCK_EX));
+  const ProgramRun next = Card({"--top", "A", "-o", "karten", "fotos/p01.bmp"});
+  close(held);
+  EXPECT_EQ(0, next.status) << next.err;
+  EXPECT_EQ(
+      "1/1 fotos/p01.bmp: gemacht, karten/p01.bmp\n"
+      "Fertig: 1 gemacht, 0 übersprungen (gibt es schon), 0 fehlgeschlagen.\n",
+      next.out);
+  EXPECT_TRUE((Tree{{"p01.bmp", StampByHand(photos["fotos/p01.bmp"], "A", "")},
+                    {".quorvant-card-lebend", "<dir>"},
+                    {".quorvant-card-lebend/bild.bmp", "in Arbeit"}}) ==
+              ListTree(scratch / "karten"))
+      << "kept in " << scratch;
+}
+
+// More jobs than the open-file limit leaves room for: the card runs fewer, says so, and makes
+// every picture instead of failing most of them for want of pipes.
+TEST_F(CardRun, JobsAreCappedByTheOpenFileLimit) {
+  const std::vector<std::string> names = DrawPhotos(8, 64, 48);
+  std::vector<std::string> args = {"--top", "A", "-j", "64", "-o", "karten"};
+  args.insert(args.end(), names.begin(), names.end());
+  RunPlan plan = PlanOf(CARD_PATH, args, scratch);
+  plan.wrapper = {"prlimit", "--nofile=24", "--"};
+  const ProgramRun run = RunOne(plan);
+  EXPECT_EQ(0, run.status) << run.out << run.err;
+  EXPECT_EQ(
+      "quorvant-card: Warnung: -j 64 ist mehr, als die Grenze für offene Dateien zulässt; es gilt "
+      "-j 1\n",
+      run.err);
+  EXPECT_NE(std::string::npos,
+            run.out.find("Fertig: 8 gemacht, 0 übersprungen (gibt es schon), 0 fehlgeschlagen.\n"))
+      << run.out;
+  EXPECT_EQ(8u, ListTree(scratch / "karten").size());
+}
+
+// Names that hold escape sequences or bytes that are no UTF-8 reach the lines and the summary as
+// \xHH, whatever the output is.
+TEST_F(CardRun, NamesCannotSteerTheTerminal) {
+  const ProgramRun run = Card({"--top", "A", "-o", "karten", "\x1B]0;besitz\x07\xFF.jpg"});
+  EXPECT_EQ(1, run.status);
+  EXPECT_EQ(
+      "1/1 \\x1B]0;besitz\\x07\\xFF.jpg: fehlgeschlagen, das Bild fehlt\n"
+      "Fertig: 0 gemacht, 0 übersprungen (gibt es schon), 1 fehlgeschlagen.\n"
+      "  \\x1B]0;besitz\\x07\\xFF.jpg: das Bild fehlt\n",
+      run.out);
+}
+
+// Pictures that claim little and take much, or claim much, among real ones under --memory 300:
+// each child's address space is bounded by its share, so the bombs fail alone with a message,
+// the rest are made and no process comes near the budget. Run with builds without the sanitizers,
+// whose shadow memory no such limit leaves room for.
+TEST_F(CardRun, MemoryBombsFailAloneWithinTheBudget) {
+  const std::vector<std::string> names = DrawPhotos(3);
+  WriteBytes(scratch / "fotos/luege1.jpg", MakeProgressiveJpeg(14000, true));
+  WriteBytes(scratch / "fotos/luege2.jpg", MakeProgressiveJpeg(14000, true));
+  WriteBytes(scratch / "fotos/riesig.png", MakeClaimingPng(46340));
+  WriteBytes(scratch / "fotos/gross.jpg", MakeClaimingJpeg(46340));
+  const fs::path card = MakeProgramFolder(scratch / "bin", PLAIN_CARD_PATH, PLAIN_TOOL_PATH,
+                                          PLAIN_TEXT_PATH, PLAIN_PICTURE_PATH);
+  std::vector<std::string> args = {"--top",
+                                   "A",
+                                   "--memory",
+                                   "300",
+                                   "-j",
+                                   "3",
+                                   "-o",
+                                   "karten",
+                                   "--max-width",
+                                   "200",
+                                   "fotos/luege1.jpg",
+                                   "fotos/riesig.png"};
+  args.insert(args.end(), names.begin(), names.end());
+  args.insert(args.end(), {"fotos/luege2.jpg", "fotos/gross.jpg"});
+  const ProgramRun run = RunOne(PlanOf(card, args, scratch));
+  EXPECT_EQ(1, run.status) << run.out << run.err;
+  EXPECT_EQ("", run.err);
+  std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(7u + 1u + 4u, lines.size()) << run.out;
+  EXPECT_EQ("Fertig: 3 gemacht, 0 übersprungen (gibt es schon), 4 fehlgeschlagen.", lines[7]);
+  std::map<std::string, std::string> said;  // picture -> what its line says
+  for (size_t i = 0; i < 7; ++i) {
+    const std::string line = WithoutNumber(lines[i]);
+    said[line.substr(0, line.find(": "))] = line.substr(line.find(": ") + 2);
+  }
+  for (const std::string& name : names) {
+    EXPECT_EQ("gemacht, karten/" + fs::path(name).filename().string(), said[name]);
+  }
+  // The share: 300 MiB for three jobs, and the headroom of 256 MiB.
+  for (const char* bomb : {"fotos/luege1.jpg", "fotos/luege2.jpg"}) {
+    EXPECT_EQ(std::string("fehlgeschlagen, quorvant-picture: Fehler: \"") + bomb +
+                  "\": JPEG: zu wenig Arbeitsspeicher (libjpeg: Insufficient memory (case 4)) "
+                  "(höchstens 356 MiB je Programm, nach --memory)",
+              said[bomb]);
+  }
+  for (const char* bomb : {"fotos/riesig.png", "fotos/gross.jpg"}) {
+    EXPECT_EQ(0u, said[bomb].find("fehlgeschlagen, quorvant-picture: Fehler: ")) << said[bomb];
+  }
+  Tree want;
+  for (const std::string& name : names) {
+    want[fs::path(name).filename().string()] = StampByHand(photos[name], "A", "");
+  }
+  EXPECT_TRUE(want == ListTree(scratch / "karten")) << "kept in " << scratch;
+  // Every process this test waited for, the card's children among them (the card waited for
+  // them): none came near the budget. A bomb decoded whole takes some 390 MiB.
+  rusage usage{};
+  ASSERT_EQ(0, getrusage(RUSAGE_CHILDREN, &usage));
+  EXPECT_LT(usage.ru_maxrss, 300 * 1024) << "KiB at the peak of one process";
+}
+
+// A program that cannot start is told apart from one that ends with status 127, as a shell does
+// for a missing command: the report pipe says why exec failed.
+TEST_F(CardRun, AProgramThatCannotStartIsToldFromOneThatEnds127) {
+  DrawPhotos(1);
+  struct Case {
+    const char* name;
+    std::string picture_program;  // the file put in its place, executable
+    std::string want_reason;      // after the program's path
+  };
+  const Case cases[] = {
+      {"no program the system can run",
+       "\x7F"
+       "ELF kaputt",
+       " startet nicht: kein ausführbares Programm"},
+      {"a program that ends with 127", "#!/bin/sh\nexit 127\n", " endete mit Status 127"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(scratch / "bin");
+    const fs::path card = MakeProgramFolder(scratch / "bin", CARD_PATH, TOOL_PATH, TEXT_PATH,
+                                            PICTURE_PATH, "exit 1\n");
+    fs::remove(scratch / "bin/quorvant-picture");
+    MakeExecutable(scratch / "bin/quorvant-picture", c.picture_program);
+    const ProgramRun run =
+        RunOne(PlanOf(card, {"--top", "A", "-o", "karten", "fotos/p01.bmp"}, scratch));
+    EXPECT_EQ(1, run.status);
+    const std::string reason = (scratch / "bin/quorvant-picture").string() + c.want_reason;
+    EXPECT_EQ("1/1 fotos/p01.bmp: fehlgeschlagen, " + reason +
+                  "\nFertig: 0 gemacht, 0 übersprungen (gibt es schon), 1 fehlgeschlagen.\n  "
+                  "fotos/p01.bmp: " +
+                  reason + "\n",
+              run.out);
+    EXPECT_TRUE(ListTree(scratch / "karten").empty());
+  }
 }
 
 }  // namespace

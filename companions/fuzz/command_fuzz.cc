@@ -16,13 +16,18 @@
 
 #include "companions/classic_bmp.h"
 #include "companions/endings.h"
-
-void RunPicture(int argc, char** argv);
-void RunText(int argc, char** argv);
+#include "companions/steps.h"
+#include "picture/command.h"
+#include "text/command.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// Every ending throws instead of ending the process, from before the first command on.
+void ThrowEnd(int status) { throw CompanionEnd{status}; }
+constexpr CompanionStepHooks Hooks = {nullptr, ThrowEnd};
+[[maybe_unused]] const bool installed = (companion_step_hooks = &Hooks, true);
 
 struct Command {
   bool picture;

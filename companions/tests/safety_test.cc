@@ -121,7 +121,8 @@ std::string ManyScanJpeg(int width, int height) {
   jpeg_start_compress(&info, TRUE);
   std::vector<JSAMPLE> row(static_cast<size_t>(width) * 3);
   for (int y = 0; y < height; ++y) {
-    for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<JSAMPLE>((i * 7 + y * 13) % 256);
+    for (size_t i = 0; i < row.size(); ++i)
+      row[i] = static_cast<JSAMPLE>((i * 7 + static_cast<size_t>(y) * 13) % 256);
     JSAMPROW rows[] = {row.data()};
     jpeg_write_scanlines(&info, rows, 1);
   }
@@ -174,7 +175,7 @@ class CompanionSafety : public testing::Test {
 };
 
 const char* const PictureLead = "quorvant-picture: Fehler: ";
-const char* const TextLead = "quorvant-text: ";
+const char* const TextLead = "quorvant-text: Fehler: ";
 
 TEST_F(CompanionSafety, ArgumentMistakesLeaveEveryFileAsItWas) {
   WriteBytes(dir_ / "bild.bmp", Classic(40, 30));
@@ -190,6 +191,11 @@ TEST_F(CompanionSafety, ArgumentMistakesLeaveEveryFileAsItWas) {
   fs::create_hard_link(dir_ / "bild.bmp", dir_ / "zweitname.bmp");
   fs::create_symlink("/dev/null", dir_ / "geraet.bmp");
   ASSERT_EQ(0, mkfifo((dir_ / "fifo.bmp").c_str(), 0644));
+  // A true-colour photo: a BMP, but none a companion writes.
+  WriteBytes(dir_ / "foto24.bmp", Altered(2, 2, 24, 0, std::string(16, '\x7F')));
+  const std::string not_own =
+      " gibt es schon und ist weder leer noch ein 8-Bit-BMP im klassischen Aufbau; --force "
+      "ersetzt sie trotzdem\n";
   const std::string same = " und wird nicht überschrieben\n";
   const std::string other =
       " ist keine gewöhnliche Datei (ein Gerät, eine FIFO oder ein Socket)"
@@ -261,13 +267,19 @@ TEST_F(CompanionSafety, ArgumentMistakesLeaveEveryFileAsItWas) {
       {"a file that is no BMP",
        true,
        {"bild.bmp", "notiz.bmp"},
-       std::string(PictureLead) + "die AUSGABE \"notiz.bmp\" gibt es schon, und sie ist keine "
-                                  "BMP-Datei; --force ersetzt sie trotzdem\n"},
+       std::string(PictureLead) + "die AUSGABE \"notiz.bmp\"" + not_own},
+      {"picture and photo swapped: a BMP in another layout stays",
+       true,
+       {"bild.bmp", "foto24.bmp"},
+       std::string(PictureLead) + "die AUSGABE \"foto24.bmp\"" + not_own},
       {"a file that is no BMP, for a text",
        false,
        {"Hallo", "notiz.bmp"},
-       std::string(TextLead) + "die AUSGABE \"notiz.bmp\" gibt es schon, und sie ist keine "
-                               "BMP-Datei; --force ersetzt sie trotzdem\n"},
+       std::string(TextLead) + "die AUSGABE \"notiz.bmp\"" + not_own},
+      {"a photo in another layout, for a text",
+       false,
+       {"Hallo", "foto24.bmp"},
+       std::string(TextLead) + "die AUSGABE \"foto24.bmp\"" + not_own},
       {"a device",
        true,
        {"bild.bmp", "geraet.bmp"},
@@ -338,6 +350,29 @@ TEST_F(CompanionSafety, ForceReplacesTheFileTheUserNames) {
   }
 }
 
+// Without --force a companion replaces only what it could have written itself: an empty file or
+// a BMP in the classic layout.
+TEST_F(CompanionSafety, AnEmptyFileOrOwnBitmapIsReplacedWithoutForce) {
+  WriteBytes(dir_ / "bild.bmp", Classic(40, 30));
+  for (const bool picture : {false, true}) {
+    for (const std::string& before : {std::string(), Classic(3, 2)}) {
+      SCOPED_TRACE(std::string(picture ? "quorvant-picture" : "quorvant-text") +
+                   (before.empty() ? ", an empty file" : ", an own bitmap"));
+      WriteBytes(dir_ / "alt.bmp", before);
+      const RunOutcome outcome =
+          RunIn(picture, picture ? std::vector<std::string>{"bild.bmp", "alt.bmp"}
+                                 : std::vector<std::string>{"Hallo", "alt.bmp"});
+      EXPECT_EQ(0, outcome.status) << outcome.err;
+      EXPECT_EQ("", outcome.err);
+      const std::string written = ReadAll(dir_ / "alt.bmp");
+      EXPECT_EQ("", CheckClassicLayout(written, static_cast<int64_t>(written.size())));
+      EXPECT_EQ(
+          (Tree{{"bild.bmp", Classic(40, 30) + " mode 420"}, {"alt.bmp", written + " mode 420"}}),
+          Snapshot(dir_));
+    }
+  }
+}
+
 // Own words go out as the tool's reports do, in code page 437 outside a UTF-8 locale; the names
 // the user typed go out as they came.
 TEST_F(CompanionSafety, MessagesFollowTheLocaleAndKeepTheNames) {
@@ -362,6 +397,62 @@ TEST_F(CompanionSafety, MessagesFollowTheLocaleAndKeepTheNames) {
     const RunOutcome outcome = RunIn(true, {"bild.bmp", "Schütz.bmp"}, run);
     EXPECT_EQ(1, outcome.status);
     EXPECT_EQ(c.want_err, outcome.err);
+  }
+}
+
+// A name can hold an escape sequence or bytes that are no UTF-8; a message shows them as \xHH,
+// so that printing it cannot retitle or clear the terminal.
+TEST_F(CompanionSafety, NamesCannotSteerTheTerminal) {
+  WriteBytes(dir_ / "bild.bmp", Classic(4, 4));
+  struct Case {
+    bool picture;
+    std::vector<std::string> args;
+    std::string want_err;
+  };
+  const Case cases[] = {
+      {true,
+       {"\x1B]0;besitz\x07.bmp", "neu.bmp"},
+       std::string(PictureLead) + "kann \"\\x1B]0;besitz\\x07.bmp\" nicht lesen: nicht gefunden\n"},
+      {true,
+       {"bild.bmp", "\x1B[2J\x7F\xC2\x9B.txt"},
+       std::string(PictureLead) +
+           "der Name der AUSGABE \"\\x1B[2J\\x7F\\xC2\\x9B.txt\" endet nicht auf .bmp; sind "
+           "EINGABE und AUSGABE vertauscht? Aufruf: quorvant-picture EINGABE AUSGABE.bmp\n"},
+      {false,
+       {"Hallo", "Gr\xFC\xDF\xE2\x82.txt"},
+       std::string(TextLead) +
+           "der Name der AUSGABE \"Gr\\xFC\\xDF\\xE2\\x82.txt\" endet nicht auf .bmp\n"},
+      {false,
+       {"Hallo", "Grüße\n\r.txt"},
+       std::string(TextLead) +
+           "der Name der AUSGABE \"Grüße\\x0A\\x0D.txt\" endet nicht auf .bmp\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want_err);
+    const RunOutcome outcome = RunIn(c.picture, c.args);
+    EXPECT_EQ(1, outcome.status);
+    EXPECT_EQ(c.want_err, outcome.err);
+  }
+}
+
+// Past a file-size limit the write fails with EFBIG instead of ending the program by SIGXFSZ:
+// the message says so and no temporary file stays.
+TEST_F(CompanionSafety, AFileSizeLimitEndsWithAMessageAndNoTemporaryFile) {
+  WriteBytes(dir_ / "bild.bmp", Classic(40, 30));
+  for (const bool picture : {false, true}) {
+    SCOPED_TRACE(picture ? "quorvant-picture" : "quorvant-text");
+    CompanionRun run;
+    run.wrapper = {"prlimit", "--fsize=1500", "--"};
+    const RunOutcome outcome =
+        RunIn(picture,
+              picture ? std::vector<std::string>{"bild.bmp", "neu.bmp"}
+                      : std::vector<std::string>{"--width", "400", "Hallo", "neu.bmp"},
+              run);
+    EXPECT_EQ(1, outcome.status);
+    EXPECT_EQ(std::string(picture ? PictureLead : TextLead) +
+                  "kann \"neu.bmp\" nicht schreiben: die Datei würde zu groß\n",
+              outcome.err);
+    EXPECT_EQ((Tree{{"bild.bmp", Classic(40, 30) + " mode 420"}}), Snapshot(dir_));
   }
 }
 
@@ -450,7 +541,7 @@ TEST_F(CompanionSafety, HostileInputEndsClearlyWithinMemoryAndTime) {
        {"gross.bmp", "neu.bmp"},
        std::string(PictureLead) + "zu wenig Arbeitsspeicher\n",
        "",
-       "120000000"},
+       "90000000"},
   };
   const Tree before = Snapshot(dir_);
   for (const Hostile& c : cases) {

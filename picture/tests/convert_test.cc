@@ -129,9 +129,9 @@ std::vector<ConvertCase> MakeConvertCases() {
   return cases;
 }
 
-class QuorvantPictureConvert : public testing::TestWithParam<ConvertCase> {};
+class Conversion : public testing::TestWithParam<ConvertCase> {};
 
-TEST_P(QuorvantPictureConvert, GivesTheClassicLayoutWithTheSamePicture) {
+TEST_P(Conversion, GivesTheClassicLayoutWithTheSamePicture) {
   const ConvertCase& c = GetParam();
   const Classic picture = Convert(c.input, c.options);
   ASSERT_FALSE(HasFailure());
@@ -163,10 +163,10 @@ TEST_P(QuorvantPictureConvert, GivesTheClassicLayoutWithTheSamePicture) {
   EXPECT_EQ(0, ink_not_index_zero) << "ink-coloured pixels that are not index 0";
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, QuorvantPictureConvert, testing::ValuesIn(MakeConvertCases()),
+INSTANTIATE_TEST_SUITE_P(Inputs, Conversion, testing::ValuesIn(MakeConvertCases()),
                          [](const auto& row) { return row.param.name; });
 
-TEST(QuorvantPictureInk, EntryZeroHoldsTheInkAndOnlyItsPixels) {
+TEST(Ink, EntryZeroHoldsTheInkAndOnlyItsPixels) {
   const Sample sample = MakeSample(13, 6, 8);
   const std::vector<Colour> colours = sample.Colours();
   struct Case {
@@ -191,7 +191,7 @@ TEST(QuorvantPictureInk, EntryZeroHoldsTheInkAndOnlyItsPixels) {
   }
 }
 
-TEST(QuorvantPictureInk, AutoContrastsWithTheTopAndBottomBands) {
+TEST(Ink, AutoContrastsWithTheTopAndBottomBands) {
   struct Case {
     const char* name;
     Colour top, middle, bottom;
@@ -217,7 +217,7 @@ TEST(QuorvantPictureInk, AutoContrastsWithTheTopAndBottomBands) {
   }
 }
 
-TEST(QuorvantPictureScale, FitsTheLimitsKeepingTheAspectRatio) {
+TEST(Scale, FitsTheLimitsKeepingTheAspectRatio) {
   // Red on the left half, blue on the right: far from the edge each stays pure.
   std::vector<Colour> colours;
   for (int32_t y = 0; y < 20; ++y) {
@@ -250,7 +250,7 @@ TEST(QuorvantPictureScale, FitsTheLimitsKeepingTheAspectRatio) {
   }
 }
 
-TEST(QuorvantPictureScale, NarrowsAPictureTooWideForTheTool) {
+TEST(Scale, NarrowsAPictureTooWideForTheTool) {
   const Classic picture = Convert(EncodeRgbPng(70000, 3, std::vector<Colour>(210000, {7, 8, 9})));
   ASSERT_FALSE(testing::Test::HasFailure());
   EXPECT_EQ(65535, picture.width);
@@ -260,7 +260,7 @@ TEST(QuorvantPictureScale, NarrowsAPictureTooWideForTheTool) {
 
 // The limits are the tool's: the largest picture takes a one-pixel text in both bands and a
 // pixel more in either direction does not; the smallest square is the first that takes any.
-TEST(QuorvantPictureScale, LimitsAreTheStampingRules) {
+TEST(Scale, LimitsAreTheStampingRules) {
   const PictureSize largest = LargestPlaceablePicture();
   const int32_t side = SmallestPlaceableSide();
   struct Case {
@@ -283,7 +283,7 @@ TEST(QuorvantPictureScale, LimitsAreTheStampingRules) {
   EXPECT_FALSE(TakesAnyText({side, side - 1}));
 }
 
-TEST(QuorvantPictureScale, WarnsOfAPictureTooSmallForAnyText) {
+TEST(Scale, WarnsOfAPictureTooSmallForAnyText) {
   const fs::path directory = MakeRunDirectory();
   WriteFiles(directory, {{"in.png", EncodeRgbPng(40, 20, std::vector<Colour>(800, {1, 2, 3}))}});
   const PictureRun run = RunPicture(directory, {"--max-width", "4", "in.png", "out.bmp"});
@@ -300,7 +300,7 @@ TEST(QuorvantPictureScale, WarnsOfAPictureTooSmallForAnyText) {
 
 // Every way the command line can go wrong: a message on standard error, the status, and no
 // file left behind, not even a temporary one; an existing output stays as it was.
-TEST(QuorvantPictureCommandLine, RefusesClearlyAndWritesNothing) {
+TEST(CommandLine, RefusesClearlyAndWritesNothing) {
   const std::string good = EncodePalettePng(MakeSample(13, 6, 8));
   struct Case {
     const char* name;
@@ -390,7 +390,7 @@ TEST(QuorvantPictureCommandLine, RefusesClearlyAndWritesNothing) {
   }
 }
 
-TEST(QuorvantPictureCommandLine, HelpVersionAndReport) {
+TEST(CommandLine, HelpVersionAndReport) {
   const fs::path directory = MakeRunDirectory();
   const PictureRun help = RunPicture(directory, {"--help"});
   EXPECT_EQ(0, help.status);
@@ -400,9 +400,10 @@ TEST(QuorvantPictureCommandLine, HelpVersionAndReport) {
   EXPECT_EQ(0, version.status);
   EXPECT_EQ("quorvant-picture 1.0.0\n", version.out);
 
-  // A second run replaces the first output; the report names what was written.
+  // A second run replaces the first output, an empty file here (one the program could have
+  // written); the report names what was written.
   WriteFiles(directory, {{"in.png", EncodeRgbPng(48, 32, MakeGradient(48, 32))}});
-  WriteFiles(directory, {{"out.bmp", "BM, an older output"}});
+  WriteFiles(directory, {{"out.bmp", ""}});
   const PictureRun run =
       RunPicture(directory, {"--max-width", "24", "--ink", "white", "in.png", "out.bmp"});
   EXPECT_EQ(0, run.status) << run.err;

@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -57,9 +56,8 @@ std::string EncodeQuarters(heif_compression_format format) {
 }
 
 // The same, encoded in a child process: the encoders keep memory to the end, which the leak
-// check would count against this test. "" when there is no encoder for the format.
+// check would count against this test.
 std::string EncodeQuartersApart(heif_compression_format format) {
-  if (heif_have_encoder_for_format(format) == 0) return "";
   const fs::path file = MakeRunDirectory() / "encoded";
   const pid_t child = fork();
   if (child == 0) {
@@ -76,41 +74,49 @@ std::string EncodeQuartersApart(heif_compression_format format) {
   return bytes.str();
 }
 
-TEST(QuorvantPictureHeif, ReadsHeicAndAvif) {
-  struct Case {
-    const char* name;
-    heif_compression_format format;
-  };
-  const Case cases[] = {{"heic", heif_compression_HEVC}, {"avif", heif_compression_AV1}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string input = EncodeQuartersApart(c.format);
-    if (input.empty()) {
-      std::printf("%s: libheif has no encoder here, nothing to read\n", c.name);
-      continue;
-    }
-    const fs::path directory = MakeRunDirectory();
-    std::ofstream(directory / "in", std::ios::binary) << input;
-    const PictureRun run = RunPicture(directory, {"in", "out.bmp"});
-    ASSERT_EQ(0, run.status) << run.err;
-    const std::string report = "out.bmp: 64 × 48 Pixel, ";
-    EXPECT_EQ(report, run.out.substr(0, report.size()));
-    std::ifstream in(directory / "out.bmp", std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    const Classic picture = DecodeClassic(bytes.str());
-    ASSERT_EQ(64, picture.width);
-    const std::vector<Colour> colours = picture.Colours();
-    const std::pair<int, int> middles[4] = {{16, 12}, {48, 12}, {16, 36}, {48, 36}};
-    for (int q = 0; q < 4; ++q) {
-      const Colour got = colours[static_cast<size_t>(middles[q].second * 64 + middles[q].first)];
-      const Colour want = Quarters[q];
-      EXPECT_NEAR(want.red, got.red, 12) << "quarter " << q;
-      EXPECT_NEAR(want.green, got.green, 12) << "quarter " << q;
-      EXPECT_NEAR(want.blue, got.blue, 12) << "quarter " << q;
-    }
-    if (!HasFailure()) fs::remove_all(directory.parent_path());
+struct HeifCase {
+  const char* name;
+  heif_compression_format format;
+};
+
+class Heif : public testing::TestWithParam<HeifCase> {};
+
+TEST_P(Heif, ReadsWhatLibheifEncodes) {
+  const HeifCase& c = GetParam();
+  if (heif_have_encoder_for_format(c.format) == 0) {
+    GTEST_SKIP() << "libheif has no encoder for " << c.name
+                 << " here, so no file of that kind can be made to read";
   }
+  const std::string input = EncodeQuartersApart(c.format);
+  ASSERT_FALSE(input.empty());
+  const fs::path directory = MakeRunDirectory();
+  std::ofstream(directory / "in", std::ios::binary) << input;
+  const PictureRun run = RunPicture(directory, {"in", "out.bmp"});
+  ASSERT_EQ(0, run.status) << run.err;
+  const std::string report = "out.bmp: 64 × 48 Pixel, ";
+  EXPECT_EQ(report, run.out.substr(0, report.size()));
+  std::ifstream in(directory / "out.bmp", std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  const Classic picture = DecodeClassic(bytes.str());
+  ASSERT_EQ(64, picture.width);
+  const std::vector<Colour> colours = picture.Colours();
+  const std::pair<int, int> middles[4] = {{16, 12}, {48, 12}, {16, 36}, {48, 36}};
+  for (int q = 0; q < 4; ++q) {
+    const Colour got = colours[static_cast<size_t>(middles[q].second * 64 + middles[q].first)];
+    const Colour want = Quarters[q];
+    EXPECT_NEAR(want.red, got.red, 12) << "quarter " << q;
+    EXPECT_NEAR(want.green, got.green, 12) << "quarter " << q;
+    EXPECT_NEAR(want.blue, got.blue, 12) << "quarter " << q;
+  }
+  if (!HasFailure()) fs::remove_all(directory.parent_path());
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, Heif,
+                         testing::Values(HeifCase{"heic", heif_compression_HEVC},
+                                         HeifCase{"avif", heif_compression_AV1}),
+                         [](const testing::TestParamInfo<HeifCase>& tested) {
+                           return std::string(tested.param.name);
+                         });
 
 }  // namespace

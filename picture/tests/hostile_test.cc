@@ -160,9 +160,9 @@ std::vector<HostileCase> MakeHostileCases() {
   return cases;
 }
 
-class QuorvantPictureHostile : public testing::TestWithParam<HostileCase> {};
+class HostileInput : public testing::TestWithParam<HostileCase> {};
 
-TEST_P(QuorvantPictureHostile, GivesAClearErrorAndNoFile) {
+TEST_P(HostileInput, GivesAClearErrorAndNoFile) {
   const HostileCase& c = GetParam();
   const fs::path directory = MakeRunDirectory();
   std::ofstream(directory / "in", std::ios::binary) << c.input;
@@ -178,7 +178,7 @@ TEST_P(QuorvantPictureHostile, GivesAClearErrorAndNoFile) {
   if (!HasFailure()) fs::remove_all(directory.parent_path());
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, QuorvantPictureHostile, testing::ValuesIn(MakeHostileCases()),
+INSTANTIATE_TEST_SUITE_P(Inputs, HostileInput, testing::ValuesIn(MakeHostileCases()),
                          [](const auto& row) { return row.param.name; });
 
 void PutBigEndian(std::string& out, uint64_t value, int bytes) {

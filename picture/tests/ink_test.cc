@@ -21,7 +21,7 @@ std::vector<Colour> MakeRows(int32_t width, const std::vector<std::pair<int, Col
   return colours;
 }
 
-TEST(QuorvantPictureInkBands, ReadsInBothBandsOrNamesTheWeakOne) {
+TEST(InkBands, ReadsInBothBandsOrNamesTheWeakOne) {
   constexpr Colour Dark{5, 5, 5}, Bright{235, 235, 235}, Grey{170, 170, 170}, Mid{100, 100, 100},
       Navy{20, 20, 60}, Snow{250, 250, 250}, Black{0, 0, 0}, White{255, 255, 255};
   struct Case {

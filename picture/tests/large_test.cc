@@ -68,7 +68,7 @@ std::string ReadOutput(const fs::path& path) {
 
 // 8192 × 8192 is 2^26 pixels: held whole, its pixels alone take 192 MiB, more than the whole
 // address space this run is given. Reduced while read, it needs little beyond the output.
-TEST(QuorvantPictureLarge, PreparesAPhotoLargerThanItsAddressSpaceCouldHold) {
+TEST(Large, PreparesAPhotoLargerThanItsAddressSpaceCouldHold) {
   const fs::path directory = MakeRunDirectory();
   WriteQuartersJpeg(directory / "photo.jpg", 8192, 8192);
   ASSERT_FALSE(HasFailure());
@@ -119,7 +119,7 @@ TEST(QuorvantPictureLarge, PreparesATwelveMegapixelPhotoWithinOneGibibyte) {
 
 // Without --max-width the output would be as large as the photo; the message says what to do,
 // and no file is written.
-TEST(QuorvantPictureLarge, RefusesAnOutputBeyondTheLimitNamingTheOption) {
+TEST(Large, RefusesAnOutputBeyondTheLimitNamingTheOption) {
   const fs::path directory = MakeRunDirectory();
   WriteQuartersJpeg(directory / "photo.jpg", 9000, 8000);
   ASSERT_FALSE(HasFailure());

@@ -54,7 +54,7 @@ Shown RunOn(const std::string& input, std::vector<std::string> options = {}) {
   return {picture.width, picture.height, picture.Colours()};
 }
 
-TEST(QuorvantPictureOrientation, TurnsEachOfTheEightUpright) {
+TEST(Orientation, TurnsEachOfTheEightUpright) {
   struct Case {
     int orientation;
     bool big_endian;
@@ -88,7 +88,7 @@ TEST(QuorvantPictureOrientation, TurnsEachOfTheEightUpright) {
 
 // A phone held upright stores a wide picture to be turned a quarter clockwise: the limits
 // are those of the picture as shown, tall and narrow.
-TEST(QuorvantPictureOrientation, LimitsApplyToTheUprightPicture) {
+TEST(Orientation, LimitsApplyToTheUprightPicture) {
   // Left half dark, right half bright, as stored; shown, the top is dark and the bottom bright.
   std::vector<Colour> colours;
   for (int32_t y = 0; y < 32; ++y) {

@@ -15,7 +15,7 @@ struct StampCase {
   std::string input;
 };
 
-TEST(QuorvantPictureStamp, PlacesTextsWhereTheClassicPictureHasThem) {
+TEST(Stamp, PlacesTextsWhereTheClassicPictureHasThem) {
   const Sample sample = MakeSample(41, 14, 8);
   // The same picture by hand: entry 0 black, the sample's colours from entry 1 on.
   std::vector<Colour> palette = {{0, 0, 0}};

@@ -80,7 +80,7 @@ int Distance(Colour a, Colour b) {
   return std::abs(a.red - b.red) + std::abs(a.green - b.green) + std::abs(a.blue - b.blue);
 }
 
-TEST(QuorvantPictureWebp, ReadsLosslessAndLossyWithAlphaOverTheBackground) {
+TEST(Webp, ReadsLosslessAndLossyWithAlphaOverTheBackground) {
   struct Case {
     const char* name;
     bool lossless;
@@ -126,7 +126,7 @@ TEST(QuorvantPictureWebp, ReadsLosslessAndLossyWithAlphaOverTheBackground) {
   }
 }
 
-TEST(QuorvantPictureWebp, TurnsByItsExifChunkAndReducesWhileDecoding) {
+TEST(Webp, TurnsByItsExifChunkAndReducesWhileDecoding) {
   const std::string simple = EncodeWebp(32, 16, MakeHalves(32, 16, 255), true);
   const std::string turned = AddWebpExif(simple, 32, 16, MakeExifOrientation(3, false));
   const Result half_round = Convert(turned);
@@ -144,7 +144,7 @@ TEST(QuorvantPictureWebp, TurnsByItsExifChunkAndReducesWhileDecoding) {
   EXPECT_LE(Distance(Blue, reduced.picture.Colours()[2 * 8 + 6]), 6);
 }
 
-TEST(QuorvantPictureWebp, RefusesADamagedFileClearly) {
+TEST(Webp, RefusesADamagedFileClearly) {
   const std::string good = EncodeWebp(32, 16, MakeHalves(32, 16, 255), true);
   struct Case {
     const char* name;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/expect.h"
+#include "e2e/scene.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // signed widths. The files are headers alone: the sizes they claim are all that matters here.
 #include <gtest/gtest.h>
 
-#include "e2e/expect.h"
+#include "e2e/scene.h"
 
 namespace {
 

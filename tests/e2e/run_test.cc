@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "e2e/expect.h"
+#include "e2e/scene.h"
+#include "support/byte_walk.h"
 
 namespace {
 
@@ -74,6 +75,26 @@ std::vector<RunCase> MakeRunCases() {
   std::vector<std::string> example_rows(20, std::string(100, '\x03'));
   example_rows[19][99] = '\x09';  // top row, last column
   const std::string example_picture = MakeBitmap(640, 480, 200);
+
+  // A picture whose first pixel is 0, for the texts read from the output: the top text named
+  // as the output takes its size from the older output and its pixels from the copy.
+  const std::string mixed_picture =
+      MakeBitmapRows(10, {std::string("\x00\x00\x09\x00\x07\x00\x00\x00\x00\x00", 10),
+                          std::string("\x00\x09\x09\x00\x00\x08\x00\x00\x00\x00", 10),
+                          std::string("\x06\x00\x00\x09\x00\x00\x00\x05\x00\x00", 10),
+                          std::string("\x00\x00\x04\x00\x00\x00\x09\x00\x00\x00", 10),
+                          std::string("\x00\x03\x00\x00\x00\x00\x00\x00\x09\x00", 10),
+                          std::string("\x00\x00\x00\x00\x02\x00\x00\x00\x00\x01", 10)});
+  const std::vector<std::string> top_is_output = {"bild.bmp", "quorvant.bmp", "unten.bmp"};
+  // What the byte walk leaves, from the inputs alone (support/byte_walk.h).
+  const auto walked = [&](const Files& before) { return RunByteWalk(before, top_is_output).files; };
+  const Files older_small = {
+      {"bild.bmp", mixed_picture}, {"quorvant.bmp", Letters}, {"unten.bmp", Letters}};
+  // Eight wide and four high: placed at x 1, y 1, each row reads text bytes that the rows before
+  // it have just inked, and an inked byte reads as the key, 0.
+  const Files older_tall = {
+      {"bild.bmp", mixed_picture}, {"quorvant.bmp", MakeBitmap(8, 4, 7)}, {"unten.bmp", Letters}};
+  const std::string mixed_copied = "Groesse: 1150 Bytes.\r\n";
 
   const std::string long_name = std::string(130, 'a') + ".bmp";
   const std::string long_shown = std::string(130, 'A') + ".BMP";
@@ -406,6 +427,20 @@ std::vector<RunCase> MakeRunCases() {
        BannerBytes + "Bild: \"QUORVANT.BMP\", Hoehe: 6 , Breite: 10 \r\n" + TopLine + after_top,
        0,
        {{"quorvant.bmp", stamped}, {"oben.bmp", Letters}, {"unten.bmp", Letters}}},
+      {"top_text_named_quorvant_bmp_over_an_older_smaller_output",
+       top_is_output,
+       {older_small},
+       BannerBytes + PictureLine + SizeLine("Oben: ", "QUORVANT.BMP", 2, 4) + TopPlaced +
+           mixed_copied + BottomLine + BottomPlaced,
+       0,
+       walked(older_small)},
+      {"tall_text_named_quorvant_bmp_reads_its_own_ink",
+       top_is_output,
+       {older_tall},
+       BannerBytes + PictureLine + SizeLine("Oben: ", "QUORVANT.BMP", 4, 8) +
+           PlaceLines("oben", 1, 1, 32) + mixed_copied + BottomLine + BottomPlaced,
+       0,
+       walked(older_tall)},
       {"longer_old_output_loses_its_tail",
        three,
        {with(usual, "quorvant.bmp", std::string(5000, 'x'))},
@@ -611,11 +646,11 @@ TEST(UserBreak, BreakFromOutsideEndsWhereTheInsideBreakEnds) {
     SCOPED_TRACE("step " + std::to_string(c.step));
     const std::string step = std::to_string(c.step);
     ToolOptions outside;
-    outside.build = ToolOptions::Build::CachedWithSteps;
+    outside.build = ToolOptions::Build::Steps;
     outside.wrapper = from_outside;
     outside.environment.push_back("QUORVANT_TEST_WAIT_AT_STEP=" + step);
     ToolOptions inside;
-    inside.build = ToolOptions::Build::CachedWithSteps;
+    inside.build = ToolOptions::Build::Steps;
     inside.environment.push_back("QUORVANT_TEST_BREAK_AT_STEP=" + step);
     const fs::path outside_directory = LayOut({usual});
     const fs::path inside_directory = LayOut({usual});
@@ -677,7 +712,9 @@ TEST(NameLookup, ListsEachFolderAtMostOnce) {
     std::map<std::string, int> listings;
     std::istringstream calls(ReadBytes(log));
     for (std::string line; std::getline(calls, line);) {
-      if (line.find("O_DIRECTORY") == std::string::npos) continue;
+      // A listing opens the folder to read it; O_PATH opens only hold a place in a walk.
+      if (line.find("O_DIRECTORY") == std::string::npos || line.find("O_PATH") != std::string::npos)
+        continue;
       const size_t open_quote = line.find('"');
       const size_t close_quote = line.find('"', open_quote + 1);
       ++listings[line.substr(open_quote + 1, close_quote - open_quote - 1)];

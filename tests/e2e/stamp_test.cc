@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "e2e/expect.h"
+#include "e2e/scene.h"
 
 namespace {
 

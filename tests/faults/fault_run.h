@@ -14,7 +14,6 @@
 inline const std::string CheckedTool = CHECKED_TOOL_PATH;  // the build the suite tests
 inline const std::string StepsTool = STEPS_TOOL_PATH;      // the same with the test hooks
 inline const std::string PlainTool = PLAIN_TOOL_PATH;      // no sanitizers: takes the shim
-inline const std::string UncachedPlainTool = UNCACHED_PLAIN_TOOL_PATH;
 inline const std::string FaultShim = FAULT_SHIM_PATH;
 
 // The fault-injection library in front of the tool, with its settings.

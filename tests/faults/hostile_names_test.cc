@@ -144,6 +144,34 @@ std::string SkipUnlessUnprivilegedUser() {
   return ran ? "" : "cannot run as an unprivileged user here";
 }
 
+// The user nobody: the owner of a link another user planted.
+constexpr uid_t Stranger = 65534;
+
+std::string SkipUnlessRoot() {
+  return geteuid() == 0 ? "" : "only root can give a link to another user";
+}
+
+// A link `path` to `target` that belongs to `owner`.
+void MakeLinkOf(const fs::path& path, const std::string& target, uid_t owner) {
+  MakeLink(path, target);
+  ASSERT_EQ(0, lchown(path.c_str(), owner, owner));
+}
+
+// The links of a chain: k1 -> k2 -> ... -> k40 -> ziel.bmp.
+std::string ChainLink(int i) {
+  if (i > 40) return "ziel.bmp";
+  std::string name(1, 'k');
+  name += std::to_string(i);
+  return name;
+}
+
+std::string LinkMarker(const std::string& target) {
+  std::string marker = "<link ";
+  marker += target;
+  marker += '>';
+  return marker;
+}
+
 std::vector<HostileCase> HostileCases() {
   const std::string long_name = std::string(300, 'a') + ".bmp";
   const std::string shell_picture = "b;l|d&$(x)`y`.bmp";
@@ -187,6 +215,60 @@ std::vector<HostileCase> HostileCases() {
        },
        args, CompleteLines(), 0,
        With(Inputs(), {{"quorvant.bmp", "<link ziel.bmp>"}, {"ziel.bmp", Stamped()}})},
+      // A link is followed only when it belongs to the user running the tool or to the owner of
+      // its folder, as the kernel follows links in sticky folders: in a folder others may write
+      // to, anybody could plant quorvant.bmp -> their victim.
+      {"output a link planted by another user",
+       [](const fs::path& d) {
+         std::ofstream(d / "arbeit.txt") << "Diplomarbeit";
+         MakeLinkOf(d / "quorvant.bmp", "arbeit.txt", Stranger);
+       },
+       args, Report(TopLines(), 75, '4'), 75,
+       With(Inputs(), {{"quorvant.bmp", "<link arbeit.txt>"}, {"arbeit.txt", "Diplomarbeit"}}),
+       SkipUnlessRoot},
+      {"output a link of the folder's owner, followed",
+       [](const fs::path& d) {
+         std::ofstream(d / "ziel.bmp") << "an older result";
+         MakeLinkOf(d / "quorvant.bmp", "ziel.bmp", Stranger);
+         ASSERT_EQ(0, chown(d.c_str(), Stranger, Stranger));
+       },
+       args, CompleteLines(), 0,
+       With(Inputs(), {{"quorvant.bmp", "<link ziel.bmp>"}, {"ziel.bmp", Stamped()}}),
+       SkipUnlessRoot},
+      {"output a chain whose second link another user planted",
+       [](const fs::path& d) {
+         std::ofstream(d / "arbeit.txt") << "Diplomarbeit";
+         fs::create_directory(d / "geteilt");
+         MakeLinkOf(d / "geteilt" / "weiter", "../arbeit.txt", Stranger);
+         MakeLink(d / "quorvant.bmp", "geteilt/weiter");
+       },
+       args, Report(TopLines(), 75, '4'), 75,
+       With(Inputs(), {{"quorvant.bmp", "<link geteilt/weiter>"},
+                       {"arbeit.txt", "Diplomarbeit"},
+                       {"geteilt", "<directory>"}}),
+       SkipUnlessRoot},
+      {"output a chain of the user's own links through a folder, followed",
+       [](const fs::path& d) {
+         std::ofstream(d / "ziel.bmp") << "an older result";
+         fs::create_directory(d / "ablage");
+         MakeLink(d / "ablage" / "letzte", "../ziel.bmp");
+         MakeLink(d / "quorvant.bmp", "ablage/letzte");
+       },
+       args, CompleteLines(), 0,
+       With(Inputs(), {{"quorvant.bmp", "<link ablage/letzte>"},
+                       {"ablage", "<directory>"},
+                       {"ziel.bmp", Stamped()}})},
+      {"output a chain of 41 links",
+       [](const fs::path& d) {
+         MakeLink(d / "quorvant.bmp", ChainLink(1));
+         for (int i = 1; i <= 40; ++i) MakeLink(d / ChainLink(i), ChainLink(i + 1));
+       },
+       args, Report(TopLines(), 75, '4'), 75,
+       [] {
+         std::map<std::string, std::string> after = With(Inputs(), {{"quorvant.bmp", "<link k1>"}});
+         for (int i = 1; i <= 40; ++i) after[ChainLink(i)] = LinkMarker(ChainLink(i + 1));
+         return after;
+       }()},
       // An input is never overwritten under another name: the run ends before the copy.
       {"output a link to the top text",
        [](const fs::path& d) { MakeLink(d / "quorvant.bmp", "oben.bmp"); }, args,

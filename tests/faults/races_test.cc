@@ -3,6 +3,7 @@
 // under any address-space limit ends with a report and a defined status. The fixed interleaving
 // is held by the test build's pause at a walk step; the random pairs only add weight to it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -71,9 +72,9 @@ bool IsDone(const std::future<RunOutcome>& run) {
 }
 
 // A program that ignores the lock cuts the output to nothing while the walk is held in the
-// middle: the stores into the mapped output that would now lie past its end are caught and
-// written through the descriptor instead, so the run ends as usual, its report unchanged, and the
-// file holds exactly the ink written after the cut (zeros up to the last ink byte).
+// middle of a row, before that row's span is read: each span read from then on finds the file's
+// end itself, and only the ink goes past it, so the run ends as usual, its report unchanged, and
+// the file holds exactly the ink written after the cut (zeros up to the last ink byte).
 TEST(ConcurrentRuns, OutputCutUnderTheWalkEndsWithTheInkWrittenThrough) {
   const Solo alone = RunAlone(StepsTool, FirstArgs);
   const size_t last_ink = alone.output.find_last_of('\0');
@@ -104,8 +105,54 @@ TEST(ConcurrentRuns, OutputCutUnderTheWalkEndsWithTheInkWrittenThrough) {
   fs::remove_all(root);
 }
 
-// The first run is held in the middle of its walk, its cache holding blocks read before the second
-// run could truncate the file; the second run must wait for it, and says so once it waits long.
+// A row's receiving span is read right before it is written, so a program that ignores the lock
+// and changes a later receiving row while the walk is held between two rows keeps its change:
+// that row's bytes are the other program's, except where the text's ink goes.
+TEST(ConcurrentRuns, LaterRowChangedBetweenRowsKeepsItsBytesExceptTheInk) {
+  const Solo alone = RunAlone(StepsTool, FirstArgs);
+  const std::vector<std::string> top = TextRows(300, 40, 1);
+  // Steps: the key, then a read for each pixel and a write for each ink pixel; the hold comes at
+  // the first step of the second row, before anything of that row is read or written.
+  long long first_row_steps = 0;
+  for (char pixel : top[0]) first_row_steps += pixel == top[0][0] ? 1 : 2;
+  const long long hold_step = 1 + first_row_steps + 1;
+  // The top text's last row, 300 pixels from column 50 of picture row 300 - 40 - 1 + 39.
+  const size_t changed_first = 1078 + (259 + 39) * 400 + 50;
+  const std::string changed(300, 'U');
+
+  const fs::path root = MakeScratchDirectory();
+  const fs::path dir = root / "run";
+  fs::create_directory(dir);
+  WriteFiles(dir, PairInputs());
+  const fs::path paused = root / "run.paused";
+  RunPlan run = MakeRunPlan(StepsTool, dir, FirstArgs,
+                            {"QUORVANT_TEST_PAUSE_AT_STEP=" + std::to_string(hold_step),
+                             "QUORVANT_TEST_PAUSE_FILE=" + paused.string()});
+  run.deadline_seconds = 60;
+  auto outcome = std::async(std::launch::async, [&] { return RunOne(run); });
+  const bool held =
+      WaitFor([&] { return fs::exists(paused) || IsDone(outcome); }, 30s) && fs::exists(paused);
+  if (held) {
+    std::fstream output(dir / "quorvant.bmp", std::ios::in | std::ios::out | std::ios::binary);
+    output.seekp(static_cast<std::streamoff>(changed_first));
+    output.write(changed.data(), static_cast<std::streamsize>(changed.size()));
+  }
+  fs::remove(paused);
+  const RunOutcome ended = outcome.get();
+
+  ASSERT_TRUE(held);
+  EXPECT_EQ(0, ended.status) << ended.err;
+  EXPECT_EQ(alone.out, ended.out);
+  std::string want = alone.output;
+  for (size_t c = 0; c < changed.size(); ++c) {
+    if (top[39][c] == top[0][0]) want[changed_first + c] = changed[c];
+  }
+  EXPECT_EQ(want, ReadBytes(dir / "quorvant.bmp"));
+  if (!HasFailure()) fs::remove_all(root);
+}
+
+// The first run is held in the middle of its walk, its spans read and written only as far as it
+// got; the second run must wait for it, and says so once it waits long.
 TEST(ConcurrentRuns, SecondRunWaitsForTheFirstAndSaysSoOnlyWhenItWaitsLong) {
   const Solo first_alone = RunAlone(StepsTool, FirstArgs);
   const Solo second_alone = RunAlone(StepsTool, SecondArgs);
@@ -167,10 +214,10 @@ TEST(ConcurrentRuns, SecondRunWaitsForTheFirstAndSaysSoOnlyWhenItWaitsLong) {
   if (!HasFailure()) fs::remove_all(root);
 }
 
-// Many pairs started together, identical and different, with the cache and with the byte walk.
+// Many pairs started together, identical and different, in the shipped build and the plain one.
 TEST(ConcurrentRuns, PairsInOneFolderLeaveTheWholeResultOfOneRun) {
   constexpr int PairsOfEachKind = 12;
-  for (const std::string& tool : {PlainTool, UncachedPlainTool}) {
+  for (const std::string& tool : {CheckedTool, PlainTool}) {
     SCOPED_TRACE(tool);
     const Solo first_alone = RunAlone(tool, FirstArgs);
     const Solo second_alone = RunAlone(tool, SecondArgs);
@@ -211,6 +258,39 @@ TEST(ConcurrentRuns, PairsInOneFolderLeaveTheWholeResultOfOneRun) {
 // succeeds: every run that starts ends with the full report or a prefix of it and the report of
 // failure 7, never killed, and leaves no output or an empty one or the copy with a prefix of the
 // walk's ink.
+// The output's link is checked and resolved once; a link swapped in between that check and the
+// opening (here one to somebody's thesis) changes nothing: the copy goes where the check went.
+TEST(ConcurrentRuns, OutputLinkSwappedAfterItsCheckLeadsWhereTheCheckWent) {
+  const fs::path root = MakeScratchDirectory();
+  const fs::path dir = root / "run";
+  fs::create_directory(dir);
+  WriteDatedFiles(dir, PairInputs());
+  WriteFiles(dir, {{"ziel.bmp", "an older result"}, {"arbeit.txt", "Diplomarbeit"}});
+  fs::create_symlink("ziel.bmp", dir / "quorvant.bmp");
+  const Solo alone = RunAlone(StepsTool, FirstArgs);
+  const fs::path resolved = root / "resolved";
+  RunPlan run =
+      MakeRunPlan(StepsTool, dir, FirstArgs, {"QUORVANT_TEST_RESOLVED_FILE=" + resolved.string()});
+  run.deadline_seconds = 60;
+  auto outcome = std::async(std::launch::async, [&] { return RunOne(run); });
+  const bool held =
+      WaitFor([&] { return fs::exists(resolved) || IsDone(outcome); }, 30s) && fs::exists(resolved);
+  if (held) {
+    fs::remove(dir / "quorvant.bmp");
+    fs::create_symlink("arbeit.txt", dir / "quorvant.bmp");
+    if (geteuid() == 0) lchown((dir / "quorvant.bmp").c_str(), 65534, 65534);  // planted
+  }
+  fs::remove(resolved);
+  const RunOutcome finished = outcome.get();
+  EXPECT_TRUE(held);
+  EXPECT_EQ(0, finished.status);
+  EXPECT_EQ(alone.out, finished.out);
+  EXPECT_EQ(alone.output, ReadBytes(dir / "ziel.bmp"));
+  EXPECT_EQ("Diplomarbeit", ReadBytes(dir / "arbeit.txt"));
+  EXPECT_EQ("arbeit.txt", fs::read_symlink(dir / "quorvant.bmp").string());
+  if (!HasFailure()) fs::remove_all(root);
+}
+
 TEST(LackOfMemory, EveryAddressSpaceLimitEndsWithAReportAndADefinedStatus) {
   constexpr int Width = 300;
   const std::vector<std::string> top = TextRows(100, 20, 1);

@@ -78,9 +78,8 @@ std::vector<SweepCase> SweepCases() {
                                StopBytes("0002");
   return {
       {"complete run", PlainTool, {}, CompleteFiles(), CompleteLines(), 0, {}},
-      {"complete run, byte walk", UncachedPlainTool, {}, CompleteFiles(), CompleteLines(), 0, {}},
       {"complete run, copy by blocks",
-       UncachedPlainTool,
+       PlainTool,
        {"FAULT_ALWAYS=copy:" + std::to_string(EXDEV)},
        CompleteFiles(),
        CompleteLines(),
@@ -289,7 +288,7 @@ namespace {
 
 // A write refused from a chosen byte of the output on, as a file-size limit refuses it, on a
 // picture file cut after two rows: ink lands past the end and lengthens the output. The result is
-// exact, and the same whether or not the file layer buffers its writes.
+// exact: the walk's spans and runs fail at the very ink byte that writes of single bytes fail at.
 TEST(PositionFaults, RefusedFromAPositionOnLeaveExactlyTheWalkBeforeIt) {
   const std::string short_picture = Picture.substr(0, 1102);
   const std::vector<int64_t> ink = FixtureInk();
@@ -312,32 +311,29 @@ TEST(PositionFaults, RefusedFromAPositionOnLeaveExactlyTheWalkBeforeIt) {
   };
   std::vector<Expected> expected;
   std::vector<RunPlan> plans;
-  for (const std::string& tool : {PlainTool, UncachedPlainTool}) {
-    for (int error : {ENOSPC, EFBIG, EIO}) {
-      const int number = error == EIO ? 57 : 61;
-      for (int64_t position : positions) {
-        Expected want;
-        want.label = (tool == PlainTool ? "cached, " : "byte walk, ") + ErrnoName(error) +
-                     " from position " + std::to_string(position);
-        if (position <= static_cast<int64_t>(short_picture.size())) {
-          want = {want.label, top_lines, short_picture.substr(0, static_cast<size_t>(position - 1)),
-                  number};
-        } else {
-          size_t k = 0;
-          while (k < ink.size() && ink[k] < position) ++k;
-          want.output = ApplyInk(short_picture, ink, k);
-          want.status = k == ink.size() ? 0 : number;
-          want.out_before_report = top_lines + size_line + (k < top_ink ? "" : bottom_lines);
-        }
-        expected.push_back(want);
-        const fs::path dir = root / std::to_string(plans.size());
-        fs::create_directory(dir);
-        WriteDatedFiles(dir, files);
-        plans.push_back(
-            MakeRunPlan(tool, dir, {"bild.bmp", "oben.bmp", "unten.bmp"},
-                        ShimEnvironment({"FAULT_WRITE_AT=quorvant.bmp:" + std::to_string(position) +
-                                         ":" + std::to_string(error)})));
+  for (int error : {ENOSPC, EFBIG, EIO}) {
+    const int number = error == EIO ? 57 : 61;
+    for (int64_t position : positions) {
+      Expected want;
+      want.label = ErrnoName(error) + " from position " + std::to_string(position);
+      if (position <= static_cast<int64_t>(short_picture.size())) {
+        want = {want.label, top_lines, short_picture.substr(0, static_cast<size_t>(position - 1)),
+                number};
+      } else {
+        size_t k = 0;
+        while (k < ink.size() && ink[k] < position) ++k;
+        want.output = ApplyInk(short_picture, ink, k);
+        want.status = k == ink.size() ? 0 : number;
+        want.out_before_report = top_lines + size_line + (k < top_ink ? "" : bottom_lines);
       }
+      expected.push_back(want);
+      const fs::path dir = root / std::to_string(plans.size());
+      fs::create_directory(dir);
+      WriteDatedFiles(dir, files);
+      plans.push_back(
+          MakeRunPlan(PlainTool, dir, {"bild.bmp", "oben.bmp", "unten.bmp"},
+                      ShimEnvironment({"FAULT_WRITE_AT=quorvant.bmp:" + std::to_string(position) +
+                                       ":" + std::to_string(error)})));
     }
   }
   const std::vector<RunOutcome> outcomes = RunAll(plans);

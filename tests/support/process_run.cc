@@ -28,6 +28,7 @@ struct Child {
   Clock::time_point started;
   Clock::time_point deadline;
   size_t plan = 0;
+  bool interrupted = false;
 };
 
 // posix_spawn, not fork: copying a sanitized test process for every run costs more than the
@@ -128,6 +129,12 @@ std::vector<RunOutcome> RunAll(const std::vector<RunPlan>& plans) {
         if (entry.revents == 0) continue;
         if (entry.fd == child.out && child.out >= 0) Drain(child.out, outcome.out);
         if (entry.fd == child.err && child.err >= 0) Drain(child.err, outcome.err);
+      }
+      const std::string& marker = plans[child.plan].interrupt_when_out_holds;
+      if (!marker.empty() && !child.interrupted && child.pid > 0 &&
+          outcome.out.find(marker) != std::string::npos) {
+        kill(child.pid, SIGINT);
+        child.interrupted = true;
       }
       if (Clock::now() > child.deadline && !outcome.timed_out) {
         outcome.timed_out = true;

@@ -24,6 +24,9 @@ struct RunPlan {
   std::string stdin_path = "/dev/null";
   double deadline_seconds = 20;
   bool unprivileged = false;  // run as nobody (65534)
+  // Once standard output holds this, the program alone gets SIGINT, once: a break at a moment
+  // the program itself shows. Empty: no break.
+  std::string interrupt_when_out_holds;
 };
 
 RunPlan MakeRunPlan(const std::string& tool, const fs::path& directory,

@@ -6,15 +6,7 @@
 #include "tool_launcher.h"
 
 std::string ToolPath(ToolOptions::Build build) {
-  switch (build) {
-    case ToolOptions::Build::Uncached:
-      return UNCACHED_TOOL_PATH;
-    case ToolOptions::Build::CachedWithSteps:
-      return STEPS_TOOL_PATH;
-    case ToolOptions::Build::Shipped:
-      break;
-  }
-  return TOOL_PATH;
+  return build == ToolOptions::Build::Steps ? STEPS_TOOL_PATH : TOOL_PATH;
 }
 
 ToolResult RunTool(const fs::path& directory, const std::vector<std::string>& args,

@@ -20,9 +20,9 @@ struct ToolOptions {
   std::string stdin_path = "/dev/null";
   // Extra prefix run before the tool, such as {"prlimit", "--fsize=2000", "--"}.
   std::vector<std::string> wrapper;
-  // Test builds of the tool: reads and writes straight to the files, or cached; both raise a
+  // The test build of the tool, the shipped objects with the step hooks linked in: it raises a
   // user break at the walk step given in QUORVANT_TEST_BREAK_AT_STEP.
-  enum class Build { Shipped, Uncached, CachedWithSteps } build = Build::Shipped;
+  enum class Build { Shipped, Steps } build = Build::Shipped;
   // Run after the launcher, right before the tool: a program of the tool's own system that
   // starts the tool itself, given its path next.
   std::vector<std::string> starter;

@@ -23,6 +23,7 @@ add_executable(quorvant_windows_unit_tests
   ${PROJECT_SOURCE_DIR}/platform/files_windows_test.cc
 )
 target_link_libraries(quorvant_windows_unit_tests PRIVATE quorvant_core gtest_main)
+quorvant_allow_gcc12_string_warning(quorvant_windows_unit_tests restrict)
 add_dependencies(quorvant_windows_unit_tests quorvant_wine_prefix)
 gtest_discover_tests(quorvant_windows_unit_tests TEST_PREFIX "windows." DISCOVERY_TIMEOUT 120)
 
@@ -43,12 +44,13 @@ ExternalProject_Add(quorvant_native_tests
   LIST_SEPARATOR ^^
   CMAKE_ARGS -DCMAKE_CXX_COMPILER=${QUORVANT_NATIVE_CXX}
              -DCMAKE_BUILD_TYPE=RelWithDebInfo
+             -DQUORVANT_WERROR=${QUORVANT_WERROR}
              -DQUORVANT_TOOL_UNDER_TEST=$<TARGET_FILE:quorvant>
              "-DQUORVANT_TOOL_LAUNCHER=${QUORVANT_WINE_LAUNCHER}"
              -DQUORVANT_WINDOWS_STARTER=$<TARGET_FILE:quorvant-starter>
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON
-  DEPENDS quorvant quorvant-uncached quorvant-steps quorvant-starter quorvant_wine_prefix)
+  DEPENDS quorvant quorvant-steps quorvant-starter quorvant_wine_prefix)
 # ctest here runs the native half's tests too.
 file(WRITE ${PROJECT_BINARY_DIR}/native_tests.cmake "subdirs(\"${native}\")\n")
 set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES

@@ -3,7 +3,7 @@
 // The exact report, status and every file left are compared, as in the end-to-end table.
 #include <gtest/gtest.h>
 
-#include "e2e/expect.h"
+#include "e2e/scene.h"
 
 namespace {
 

@@ -1,11 +1,12 @@
-// The cached file layer against the plain byte walk: the same runs, with and without the cache,
-// must leave the same standard output, exit status and bytes in every file, also when a write
-// is refused from a chosen byte on or the user breaks at a chosen step of the walk.
+// The tool's walk against the byte walk (support/byte_walk.h): a run must leave the exit status
+// and the bytes in every file that the byte walk leaves, also when a write is refused from a
+// chosen byte on or the user breaks at a chosen step of the walk, and then end its report where
+// the byte walk's run ends it.
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "bitmap/cache.h"
+#include "support/byte_walk.h"
 #include "support/tool_run.h"
 
 namespace {
@@ -58,7 +59,8 @@ Scene MakeScene(int index) {
   scene.files = {{"bild.bmp", picture}, {"oben.bmp", text()}, {"unten.bmp", text()}};
   scene.args = {"bild.bmp", "oben.bmp", "unten.bmp"};
   switch (pick(0, 5)) {
-    case 0:  // the bottom text is the output picture as stamped so far
+    case 0:  // the bottom text is the output picture as stamped so far, over an older output
+      scene.files["quorvant.bmp"] = text();
       scene.args[2] = "quorvant.bmp";
       scene.name = "bottom is output";
       break;
@@ -92,14 +94,22 @@ Outcome RunScene(const Scene& scene, ToolOptions options) {
   return outcome;
 }
 
-// Returns the exit status both builds gave.
-int ExpectSameOutcome(const Scene& scene, ToolOptions options) {
-  ToolOptions plain = options;
-  plain.build = ToolOptions::Build::Uncached;
-  const Outcome want = RunScene(scene, plain);
+// Runs the scene with `limits` and holds it to the byte walk; returns the exit status. The
+// report of a run that the walk ends is the report of the run without the limits, cut where the
+// byte walk's run ends, and the ending's own report.
+int ExpectByteWalkOutcome(const Scene& scene, const ByteWalkLimits& limits) {
+  const ByteWalkEnding want = RunByteWalk(scene.files, scene.args, limits);
+  EXPECT_GE(want.status, 0) << "a scene the byte walk does not cover";
+  ToolOptions options;
+  if (limits.file_size > 0) {
+    options.wrapper = {"prlimit", "--fsize=" + std::to_string(limits.file_size), "--"};
+  }
+  if (limits.break_at > 0) {
+    options.build = ToolOptions::Build::Steps;
+    options.environment.push_back("QUORVANT_TEST_BREAK_AT_STEP=" + std::to_string(limits.break_at));
+  }
   const Outcome got = RunScene(scene, options);
-  EXPECT_EQ(want.result.status, got.result.status);
-  EXPECT_EQ(want.result.out, got.result.out);
+  EXPECT_EQ(want.status, got.result.status);
   EXPECT_EQ(want.files.size(), got.files.size());
   for (const auto& [name, bytes] : want.files) {
     if (!got.files.count(name)) {
@@ -109,37 +119,44 @@ int ExpectSameOutcome(const Scene& scene, ToolOptions options) {
     // Compared without printing: the files are too long for a readable message.
     EXPECT_TRUE(bytes == got.files.at(name)) << name << " differs";
   }
-  return want.result.status;
+  if (limits.file_size > 0 || limits.break_at > 0) {
+    const std::string whole = RunScene(scene, {}).result.out;
+    const std::string shown =
+        want.report_stops_before.empty()
+            ? whole
+            : whole.substr(0, std::min(whole.size(), whole.find(want.report_stops_before)));
+    const std::string out = MaskAddressLine(got.result.out);
+    bool ends_right = want.status == 0 && out == MaskAddressLine(whole);
+    if (want.status == 130) ends_right = got.result.out == shown + "*Unterbrochen*";
+    for (char digit = '1'; digit <= '6' && !ends_right; ++digit) {
+      ends_right = out == MaskAddressLine(shown) + FailureReport(want.status, digit);
+    }
+    EXPECT_TRUE(ends_right) << got.result.out;
+  }
+  return want.status;
 }
 
-TEST(CachedFileLayer, LeavesWhatTheByteWalkLeaves) {
+TEST(OneWalk, LeavesWhatTheByteWalkLeaves) {
   for (int index = 0; index < 60; ++index) {
     const Scene scene = MakeScene(index);
     SCOPED_TRACE(scene.name);
-    ExpectSameOutcome(scene, {});
+    ExpectByteWalkOutcome(scene, {});
   }
 }
 
-// The scene under a file-size limit, which refuses every write from its position on.
-int ExpectSameOutcomeUnderLimit(const Scene& scene, int64_t limit) {
+int ExpectByteWalkOutcomeUnderLimit(const Scene& scene, int64_t limit) {
   SCOPED_TRACE("file-size limit " + std::to_string(limit));
-  ToolOptions options;
-  options.wrapper = {"prlimit", "--fsize=" + std::to_string(limit), "--"};
-  return ExpectSameOutcome(scene, options);
+  return ExpectByteWalkOutcome(scene, {.file_size = limit});
 }
 
-// The scene with a user break raised at a walk step, in the cached build that counts steps.
-int ExpectSameOutcomeWithBreakAt(const Scene& scene, long long step) {
+int ExpectByteWalkOutcomeWithBreakAt(const Scene& scene, long long step) {
   SCOPED_TRACE("break at step " + std::to_string(step));
-  ToolOptions options;
-  options.build = ToolOptions::Build::CachedWithSteps;
-  options.environment.push_back("QUORVANT_TEST_BREAK_AT_STEP=" + std::to_string(step));
-  return ExpectSameOutcome(scene, options);
+  return ExpectByteWalkOutcome(scene, {.break_at = step});
 }
 
 // A file-size limit refuses every write from its position on, as a full disk refuses the
-// first block it cannot give; the cached walk must fail at the same byte with the same report.
-TEST(CachedFileLayer, FailsAtTheSameByteAsTheByteWalk) {
+// first block it cannot give; the walk must fail at the same byte with the same report.
+TEST(OneWalk, FailsAtTheSameByteAsTheByteWalk) {
   if (IsWindowsToolUnderTest()) GTEST_SKIP() << "a file-size limit is a POSIX resource limit";
   // A picture file far shorter than its header, so that the walk lengthens the output.
   const int32_t width = 1201, height = 600;
@@ -149,13 +166,13 @@ TEST(CachedFileLayer, FailsAtTheSameByteAsTheByteWalk) {
                  {"oben.bmp", RandomRows(random, 800, 250, 4, 30)},
                  {"unten.bmp", RandomRows(random, 900, 300, 4, 30)}};
   scene.args = {"bild.bmp", "oben.bmp", "unten.bmp"};
-  const int64_t block = CacheBlockSize;
-  const int64_t limits[] = {3001,          3500,   block - 1, block, block + 1,
-                            2 * block + 7, 500000, 700000,    718000};
-  for (int64_t limit : limits) EXPECT_EQ(61, ExpectSameOutcomeUnderLimit(scene, limit));
+  const int64_t block = 4096;  // a file-system block, and 64 KiB, the longest span
+  const int64_t limits[] = {3001,  3500,  block - 1, block,  block + 1, 2 * block + 7,
+                            65535, 65537, 500000,    700000, 718000};
+  for (int64_t limit : limits) EXPECT_EQ(61, ExpectByteWalkOutcomeUnderLimit(scene, limit));
 }
 
-TEST(CachedFileLayer, BreaksAtTheSameStepAsTheByteWalk) {
+TEST(OneWalk, BreaksAtTheSameStepAsTheByteWalk) {
   std::mt19937 random(11);
   Scene scene;
   scene.files = {{"bild.bmp", MakeBitmap(700, 300, 9)},
@@ -163,14 +180,14 @@ TEST(CachedFileLayer, BreaksAtTheSameStepAsTheByteWalk) {
                  {"unten.bmp", RandomRows(random, 600, 120, 4, 40)}};
   scene.args = {"bild.bmp", "oben.bmp", "unten.bmp"};
   const long long steps[] = {1, 2, 3, 1000, 50001, 50002, 70000, 100000, 140000};
-  for (long long step : steps) EXPECT_EQ(130, ExpectSameOutcomeWithBreakAt(scene, step));
+  for (long long step : steps) EXPECT_EQ(130, ExpectByteWalkOutcomeWithBreakAt(scene, step));
 }
 
 // Rows wider than the slab the row-at-a-time walk takes at once, a picture that ends inside a
-// slab (the stores stop at its end and the writes past it lengthen the file) and a text that
+// slab (the span stops at its end and the writes past it lengthen the file) and a text that
 // ends inside one (the rest reads as 0, ink under a key that is not 0): the byte walk's result
 // in every byte, also under a file-size limit and a break at steps on either side of the edges.
-TEST(CachedFileLayer, LeavesWhatTheByteWalkLeavesAtSlabEdges) {
+TEST(OneWalk, LeavesWhatTheByteWalkLeavesAtSlabEdges) {
   const int32_t width = 70001, height = 8;  // stride 70004; the top text lands in rows 4 to 6
   const int64_t stride = 70004;
   std::mt19937 random(23);
@@ -203,12 +220,12 @@ TEST(CachedFileLayer, LeavesWhatTheByteWalkLeavesAtSlabEdges) {
     Scene scene;
     scene.files = {{"bild.bmp", c.picture}, {"oben.bmp", c.top}, {"unten.bmp", bottom}};
     scene.args = {"bild.bmp", "oben.bmp", "unten.bmp"};
-    EXPECT_EQ(0, ExpectSameOutcome(scene, {}));
+    EXPECT_EQ(0, ExpectByteWalkOutcome(scene, {}));
     // A file-size limit is a POSIX resource limit; the Windows build is compared without one.
     if (!IsWindowsToolUnderTest()) {
-      for (int64_t limit : c.limits) EXPECT_EQ(61, ExpectSameOutcomeUnderLimit(scene, limit));
+      for (int64_t limit : c.limits) EXPECT_EQ(61, ExpectByteWalkOutcomeUnderLimit(scene, limit));
     }
-    for (long long step : c.steps) EXPECT_EQ(130, ExpectSameOutcomeWithBreakAt(scene, step));
+    for (long long step : c.steps) EXPECT_EQ(130, ExpectByteWalkOutcomeWithBreakAt(scene, step));
   }
 }
 

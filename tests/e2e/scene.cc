@@ -1,4 +1,4 @@
-#include "e2e/expect.h"
+#include "e2e/scene.h"
 
 #include <sys/stat.h>
 

@@ -1,3 +1,0 @@
-#include "card/steps.h"
-
-void ReachStep(const char*) {}

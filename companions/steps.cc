@@ -1,0 +1,3 @@
+#include "companions/steps.h"
+
+constinit const CompanionStepHooks* companion_step_hooks = nullptr;
