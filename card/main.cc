@@ -205,7 +205,8 @@ int RunBatch(const std::vector<CardJob>& jobs, const JobSettings& settings, int 
   counts.not_begun = total - done;
   Show(FormatSummary(counts, broken, failures));
   if (broken) return BreakStatus;
-  return counts.made == total ? 0 : 1;
+  // A result that exists already is no failure: with nothing left to do, the batch did its job.
+  return counts.failed == 0 ? 0 : 1;
 }
 
 }  // namespace

@@ -189,8 +189,8 @@ std::string CardHelpText() {
          "Auf einem Terminal zeigt ein Balken den Fortschritt, sonst steht eine Zeile je Bild da;\n"
          "am Ende eine Zusammenfassung. Ctrl+C beendet den Stapel sauber: fertige Ergebnisse\n"
          "bleiben, kein halbes und kein Arbeitsordner.\n"
-         "Exit-Status: 0, wenn jedes Bild gemacht wurde, 1 sonst, 2 bei falschem Aufruf,\n"
-         "130 nach Ctrl+C.\n";
+         "Exit-Status: 0, wenn kein Bild fehlschlug (auch wenn Ergebnisse schon da waren),\n"
+         "1 sonst, 2 bei falschem Aufruf, 130 nach Ctrl+C.\n";
 }
 
 std::string CardVersionText() { return std::string("quorvant-card ") + QUORVANT_VERSION + "\n"; }

@@ -321,6 +321,25 @@ class CardRun : public testing::Test {
   std::map<std::string, std::string> photos;  // name -> bytes
 };
 
+// A second run over the same pictures finds every result made: nothing is left to do, which is
+// no failure; the summary says how many were skipped.
+TEST_F(CardRun, ARerunWithEveryResultThereEndsWithZero) {
+  const std::vector<std::string> names = DrawPhotos(2);
+  std::vector<std::string> args = {"--top", "Oben", "--bottom", "Unten", "-j", "1", "-o", "karten"};
+  args.insert(args.end(), names.begin(), names.end());
+  const ProgramRun first = Card(args);
+  ASSERT_EQ(0, first.status) << first.out << first.err;
+  const std::string result = ReadBytes(scratch / "karten/p01.bmp");
+  const ProgramRun again = Card(args);
+  EXPECT_EQ(0, again.status) << again.out << again.err;
+  EXPECT_EQ(
+      "1/2 fotos/p01.bmp: übersprungen, karten/p01.bmp gibt es schon\n"
+      "2/2 fotos/p02.bmp: übersprungen, karten/p02.bmp gibt es schon\n"
+      "Fertig: 0 gemacht, 2 übersprungen (gibt es schon), 0 fehlgeschlagen.\n",
+      again.out);
+  EXPECT_EQ(result, ReadBytes(scratch / "karten/p01.bmp"));
+}
+
 TEST_F(CardRun, ADozenWithFourJobsEqualsTheProgramsOneAtATime) {
   const std::vector<std::string> names = DrawPhotos(12);
   std::vector<std::string> args = {
