@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "card/convert.h"
 #include "card/steps.h"
@@ -47,6 +48,18 @@ JobReport Failure(std::string reason, std::string tool_report = "") {
   report.reason = std::move(reason);
   report.tool_report = std::move(tool_report);
   return report;
+}
+
+// A result never replaces an input, with --force or without: a target that is one is refused
+// as such, never reported as a result that exists already.
+std::optional<JobReport> RefuseInputAsResult(const std::string& target,
+                                             const JobSettings& settings) {
+  if (const std::optional<FileIdentity> there = IdentifyFile(target)) {
+    for (const FileIdentity& input : settings.inputs) {
+      if (*there == input) return Failure(target + " ist ein Eingabebild und bleibt, wie es ist");
+    }
+  }
+  return std::nullopt;
 }
 
 // A companion's own error line says best what went wrong; it names the picture as the user did,
@@ -203,11 +216,7 @@ JobReport RunInFolder(const CardJob& job, const JobRun& job_run, const std::stri
   if (finished.outcome != JobOutcome::Made) return finished;
   CardStep("ready");
   if (IsStopping()) return {};  // ready, but a break came: it is not put in place
-  if (const std::optional<FileIdentity> there = IdentifyFile(target)) {
-    for (const FileIdentity& input : settings.inputs) {
-      if (*there == input) return Failure(target + " ist ein Eingabebild und bleibt, wie es ist");
-    }
-  }
+  if (std::optional<JobReport> refused = RefuseInputAsResult(target, settings)) return *refused;
   std::string error;
   switch (PlaceFile(ready, target, settings.force, error)) {
     case PlaceOutcome::Placed:
@@ -238,6 +247,7 @@ Programs FindPrograms(std::string& missing) {
 JobReport RunCardJob(const CardJob& job, const JobSettings& settings, int64_t address_space) {
   const std::string target = settings.output_folder + "/" + job.result_name;
   // Looking first saves the work; the no-replace rename at the end is what guarantees it.
+  if (std::optional<JobReport> refused = RefuseInputAsResult(target, settings)) return *refused;
   if (!settings.force && Exists(target)) return {JobOutcome::Exists, target, "", ""};
   if (IsStopping()) return {};
   if (!IdentifyFile(job.picture)) return Failure("das Bild fehlt");

@@ -340,6 +340,20 @@ TEST_F(CardRun, ARerunWithEveryResultThereEndsWithZero) {
   EXPECT_EQ(result, ReadBytes(scratch / "karten/p01.bmp"));
 }
 
+// A result that would be the input itself is said to be that, not a result that exists.
+TEST_F(CardRun, AResultThatWouldBeItsInputIsSaidToBeIt) {
+  const std::vector<std::string> names = DrawPhotos(1);
+  const ProgramRun run = Card({"--top", "Oben", "--bottom", "Unten", "-o", "fotos", names[0]});
+  const std::string reason = "fotos/p01.bmp ist ein Eingabebild und bleibt, wie es ist";
+  EXPECT_EQ(1, run.status);
+  EXPECT_EQ("1/1 fotos/p01.bmp: fehlgeschlagen, " + reason +
+                "\nFertig: 0 gemacht, 0 übersprungen (gibt es schon), 1 fehlgeschlagen.\n"
+                "  fotos/p01.bmp: " +
+                reason + "\n",
+            run.out);
+  EXPECT_EQ(photos[names[0]], ReadBytes(scratch / names[0]));
+}
+
 TEST_F(CardRun, ADozenWithFourJobsEqualsTheProgramsOneAtATime) {
   const std::vector<std::string> names = DrawPhotos(12);
   std::vector<std::string> args = {
