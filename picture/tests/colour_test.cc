@@ -253,8 +253,12 @@ int LargestDifference(Colour a, Colour b) {
 }
 
 std::string Show(Colour c) {
-  return "(" + std::to_string(c.red) + ", " + std::to_string(c.green) + ", " +
-         std::to_string(c.blue) + ")";
+  std::string shown(1, '(');
+  for (int value : {int{c.red}, int{c.green}, int{c.blue}}) {
+    if (shown.size() > 1) shown += ", ";
+    shown += std::to_string(value);
+  }
+  return shown += ')';
 }
 
 TEST(QuorvantPictureColour, ConvertsAnEmbeddedProfileToSrgb) {
