@@ -42,18 +42,23 @@ long StartHolder(const fs::path& directory, const std::string& holder) {
   return 0;
 }
 
+// A scratch folder with the three inputs and an old output the run must leave as it is.
+fs::path LayOutInputsAndAnOldOutput() {
+  const fs::path directory = MakeScratchDirectory();
+  WriteFiles(directory, {{"bild.bmp", Picture},
+                         {"oben.bmp", Letters},
+                         {"unten.bmp", Letters},
+                         {"quorvant.bmp", OldOutput}});
+  return directory;
+}
+
 void StopHolder(const fs::path& directory) {
   const std::string pid = ReadBytes(directory / "group.pid");
   if (!pid.empty()) kill(-static_cast<pid_t>(std::stol(pid)), SIGKILL);
 }
 
 TEST(LockHolder, StrangersLockEndsTheRunBeforeTheCopy) {
-  const fs::path directory = MakeScratchDirectory();
-  const Files before = {{"bild.bmp", Picture},
-                        {"oben.bmp", Letters},
-                        {"unten.bmp", Letters},
-                        {"quorvant.bmp", OldOutput}};
-  WriteFiles(directory, before);
+  const fs::path directory = LayOutInputsAndAnOldOutput();
   // flock(1) takes the lock itself and keeps it while its child sleeps: the holder the system
   // lists is the flock program, alive, of our user, but no run of the tool.
   const long holder = StartHolder(
@@ -74,12 +79,7 @@ TEST(LockHolder, StrangersLockEndsTheRunBeforeTheCopy) {
 // The lock was taken by a flock(1) that has ended since, handing it on to the sleeping shell's
 // descriptor: the process the system names is gone, so nobody can be proven to hold it.
 TEST(LockHolder, HolderTheSystemCannotNameIsWaitedForABoundedTime) {
-  const fs::path directory = MakeScratchDirectory();
-  const Files before = {{"bild.bmp", Picture},
-                        {"oben.bmp", Letters},
-                        {"unten.bmp", Letters},
-                        {"quorvant.bmp", OldOutput}};
-  WriteFiles(directory, before);
+  const fs::path directory = LayOutInputsAndAnOldOutput();
   const long holder = StartHolder(
       directory,
       "echo $$ > group.pid; exec 9<quorvant.bmp; flock -s 9; echo $$ > holder.pid; exec sleep 90");
