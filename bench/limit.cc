@@ -19,8 +19,8 @@ bool CopyInKernel(const char* from_name, const char* to_name) {
   if (from < 0 || to < 0 || fstat(from, &status) != 0) return false;
   off_t in = 0, out = 0;
   while (in < status.st_size) {
-    const ssize_t moved = copy_file_range(from, &in, to, &out,
-                                          static_cast<size_t>(status.st_size - in), 0);
+    const ssize_t moved =
+        copy_file_range(from, &in, to, &out, static_cast<size_t>(status.st_size - in), 0);
     if (moved <= 0) return false;
   }
   const bool cut = ftruncate(to, status.st_size) == 0;

@@ -172,9 +172,8 @@ Options ParseOptions(int argc, char** argv) {
     EndWithError(DescribeFileFailure(path, *failure));
   }
   if (const std::string reason = CheckClassicLayout(start, length); !reason.empty()) {
-    EndWithError(Quoted(path) + " " + reason +
-                 "; quorvant stempelt nur Bitmaps im " + std::string(ClassicLayoutWords) +
-                 ", von unten nach oben gespeichert");
+    EndWithError(Quoted(path) + " " + reason + "; quorvant stempelt nur Bitmaps im " +
+                 std::string(ClassicLayoutWords) + ", von unten nach oben gespeichert");
   }
   const BitmapSize size = ReadHeaderSize(start);
   EndWithOutput(Named(path) + ": " + std::to_string(size.width) + " × " +

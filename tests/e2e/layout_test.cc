@@ -200,8 +200,7 @@ TEST(OtherLayout, EndingsOfTheirOwnAndTheOutputAsText) {
 TEST(OtherLayout, WarningShowsTheNameAsTheReportDoes) {
   if (IsWindowsToolUnderTest()) GTEST_SKIP() << "Windows names are characters, not bytes";
   const std::string picture = Changed(Picture, {{Bits, 2, 24}});
-  const Files before = {
-      {"b\x84ume.bmp", picture}, {"oben.bmp", Letters}, {"unten.bmp", Letters}};
+  const Files before = {{"b\x84ume.bmp", picture}, {"oben.bmp", Letters}, {"unten.bmp", Letters}};
   Files after = before;
   after["quorvant.bmp"] = WithZerosAt(picture, AllInk);
   ToolOptions options;
