@@ -191,14 +191,17 @@ JobReport RunInFolder(const CardJob& job, const JobRun& job_run, const std::stri
   }
 
   if (!ReadBitmapHeight(folder + "/bild.bmp")) {
-    return Failure("bild.bmp von quorvant-picture ist unlesbar");
+    return Failure("quorvant-picture hat aus " + Quoted(job.picture) +
+                   " keine lesbare Bitmap gemacht");
   }
   const Lettering lettering = LetterInOneSize(job, job_run, folder);
   CardStep("lettered");
   if (lettering.stopped) return {};
   if (lettering.timed_out) return TimedOut(settings);
   if (lettering.failed) {
-    return CompanionFailure(programs.text, lettering.failed_run, "", "", job_run.limits);
+    // The lettering program knows the picture by its name in the work folder; the user by its own.
+    return CompanionFailure(programs.text, lettering.failed_run, "bild.bmp", job.picture,
+                            job_run.limits);
   }
 
   run = RunChild(programs.tool, {"bild.bmp", "oben.bmp", "unten.bmp"}, folder, settings.environment,

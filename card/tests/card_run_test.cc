@@ -354,6 +354,17 @@ TEST_F(CardRun, AResultThatWouldBeItsInputIsSaidToBeIt) {
   EXPECT_EQ(photos[names[0]], ReadBytes(scratch / names[0]));
 }
 
+// A program's refusal names the user's picture, not the prepared copy in the work folder.
+TEST_F(CardRun, ARefusalNamesTheUsersPicture) {
+  const std::vector<std::string> names = DrawPhotos(1, 8, 8);  // too small for any lettering
+  const ProgramRun run =
+      Card({"--top", "Frohe Weihnachten", "--bottom", "x", "-o", "karten", names[0]});
+  EXPECT_EQ(1, run.status);
+  EXPECT_NE(std::string::npos, run.out.find("quorvant-text: Fehler: ")) << run.out;
+  EXPECT_NE(std::string::npos, run.out.find(" in fotos/p01.bmp (8 ")) << run.out;
+  EXPECT_EQ(std::string::npos, run.out.find("bild.bmp")) << run.out;
+}
+
 TEST_F(CardRun, ADozenWithFourJobsEqualsTheProgramsOneAtATime) {
   const std::vector<std::string> names = DrawPhotos(12);
   std::vector<std::string> args = {
