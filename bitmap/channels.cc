@@ -204,10 +204,7 @@ void OpenFile(FileName name, Channel channel, OpenMode mode, std::source_locatio
 
 void ReadAt(Channel channel, int64_t position, std::span<uint8_t> into,
             std::source_location where) {
-  CheckUserBreak();
-  CheckPosition(position, where);
-  OpenRecord(channel, where);
-  ReadThrough(channel, position, into, where);
+  ReadHeldAt(channel, position, into, where);
 }
 
 void WriteAt(Channel channel, int64_t position, std::span<const uint8_t> bytes,

@@ -45,6 +45,16 @@ constexpr Primaries AdobeLike{{0.64, 0.21, 0.15}, {0.33, 0.71, 0.06}};
 constexpr Primaries DisplayP3{{0.680, 0.265, 0.150}, {0.320, 0.690, 0.060}};
 constexpr Primaries Srgb{{0.64, 0.30, 0.15}, {0.33, 0.60, 0.06}};
 
+// The profile's bytes as a file would embed them; the profile is closed.
+std::string SavedAndClosed(cmsHPROFILE profile) {
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(profile, nullptr, &size);
+  std::string bytes(size, '\0');
+  cmsSaveProfileToMem(profile, bytes.data(), &size);
+  cmsCloseProfile(profile);
+  return bytes;
+}
+
 // A matrix and tone curve profile of these primaries and the D65 white, made by Little CMS.
 std::string MakeProfile(const Primaries& p, double gamma) {
   const cmsCIExyY white{0.3127, 0.3290, 1.0};
@@ -54,12 +64,7 @@ std::string MakeProfile(const Primaries& p, double gamma) {
   cmsToneCurve* curves[3] = {curve, curve, curve};
   cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
   cmsFreeToneCurve(curve);
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(profile, nullptr, &size);
-  std::string bytes(size, '\0');
-  cmsSaveProfileToMem(profile, bytes.data(), &size);
-  cmsCloseProfile(profile);
-  return bytes;
+  return SavedAndClosed(profile);
 }
 
 using Matrix = std::array<std::array<double, 3>, 3>;
@@ -320,11 +325,7 @@ TEST(QuorvantPictureColour, ConvertsAGreyProfile) {
   cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
   cmsHPROFILE profile = cmsCreateGrayProfile(&white, linear);
   cmsFreeToneCurve(linear);
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(profile, nullptr, &size);
-  std::string grey_profile(size, '\0');
-  cmsSaveProfileToMem(profile, grey_profile.data(), &size);
-  cmsCloseProfile(profile);
+  const std::string grey_profile = SavedAndClosed(profile);
   const uint8_t greys[4] = {32, 64, 128, 200};
   std::vector<uint8_t> values;
   for (int32_t y = 0; y < Side; ++y) {
