@@ -87,7 +87,6 @@ struct OsResolvedName {
   int folder = -1;      // the folder the file stands, or is to be created, in
   std::string entry;    // its name there, no link
   bool exists = false;  // with `identity` the file's
-  bool through_link = false;
   OsFileIdentity identity;
   uint8_t failure = 0;
 };

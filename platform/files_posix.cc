@@ -590,7 +590,6 @@ OsResolvedName ResolveOsName(OsName name) {
     result.folder = folder;
     result.entry = entry;
     result.exists = true;
-    result.through_link = links > 0;
     result.identity = IdentityOf(status);
     return result;
   }
