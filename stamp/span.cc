@@ -28,15 +28,30 @@ InkRange RangeOf(std::span<const uint64_t> ink, size_t words) {
 
 #if defined(__SSE2__)
 
+namespace {
+
+// Bit j set where the sixteen bytes at `bytes` differ from `keys` in byte j.
+uint64_t DifferingLanes(const uint8_t* bytes, __m128i keys) {
+  const __m128i same =
+      _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)), keys);
+  return ~static_cast<unsigned>(_mm_movemask_epi8(same)) & 0xFFFFu;
+}
+
+}  // namespace
+
+// A whole word of ink bits from four compares, kept in a register until it is stored.
 InkRange MarkInk(std::span<const uint8_t> text, uint8_t key, std::span<uint64_t> ink) {
   const __m128i keys = _mm_set1_epi8(static_cast<char>(key));
+  const uint8_t* bytes = text.data();
   size_t i = 0;
+  for (; i + 64 <= text.size(); i += 64) {
+    ink[i / 64] = DifferingLanes(bytes + i, keys) | DifferingLanes(bytes + i + 16, keys) << 16 |
+                  DifferingLanes(bytes + i + 32, keys) << 32 |
+                  DifferingLanes(bytes + i + 48, keys) << 48;
+  }
   for (; i + 16 <= text.size(); i += 16) {
-    const __m128i background =
-        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&text[i])), keys);
-    const uint64_t bits = ~static_cast<unsigned>(_mm_movemask_epi8(background)) & 0xFFFFu;
     if (i % 64 == 0) ink[i / 64] = 0;
-    ink[i / 64] |= bits << (i % 64);
+    ink[i / 64] |= DifferingLanes(bytes + i, keys) << (i % 64);
   }
   MarkBytes(text, key, ink, i);
   return RangeOf(ink, InkWords(text.size()));

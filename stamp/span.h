@@ -1,4 +1,4 @@
-// A text row's ink found sixteen bytes at a time where the processor has SSE2 (every x86-64 has
+// A text row's ink found sixty-four bytes at a time where the processor has SSE2 (every x86-64 has
 // it), one byte at a time elsewhere. Memory in, bits out: no file and no ending here.
 #pragma once
 
