@@ -6,6 +6,7 @@
 #include <lcms2.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -175,6 +176,36 @@ std::string CicpChunk(int primaries, int transfer) {
                   std::string("\0\1", 2));
 }
 
+// The PNG without its chunks of these types (the encoder marks its pictures sRGB).
+std::string WithoutPngChunks(const std::string& png, const std::vector<std::string>& types) {
+  std::string kept = png.substr(0, 8);
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const size_t length = static_cast<size_t>(static_cast<uint8_t>(png[at])) << 24 |
+                          static_cast<size_t>(static_cast<uint8_t>(png[at + 1])) << 16 |
+                          static_cast<size_t>(static_cast<uint8_t>(png[at + 2])) << 8 |
+                          static_cast<uint8_t>(png[at + 3]);
+    const std::string type = png.substr(at + 4, 4);
+    if (std::find(types.begin(), types.end(), type) == types.end()) {
+      kept += png.substr(at, 12 + length);
+    }
+    at += 12 + length;
+  }
+  return kept;
+}
+
+std::string BigEndian(double value) {
+  const auto whole = static_cast<uint32_t>(std::lround(value * 100000));
+  return {static_cast<char>(whole >> 24), static_cast<char>(whole >> 16 & 0xFF),
+          static_cast<char>(whole >> 8 & 0xFF), static_cast<char>(whole & 0xFF)};
+}
+
+// gAMA and cHRM: a curve of 1/`gamma` and these primaries with the D65 white.
+std::string GammaChunks(double gamma, const Primaries& p) {
+  std::string chrm = "cHRM" + BigEndian(0.3127) + BigEndian(0.3290);
+  for (int c = 0; c < 3; ++c) chrm += BigEndian(p.x[c]) + BigEndian(p.y[c]);
+  return PngChunk("gAMA" + BigEndian(1 / gamma)) + PngChunk(chrm);
+}
+
 void PutAt(std::string& bytes, size_t at, uint32_t value) {
   for (int i = 0; i < 4; ++i)
     bytes[at + static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i));
@@ -282,6 +313,9 @@ TEST(QuorvantPictureColour, ConvertsAnEmbeddedProfileToSrgb) {
   };
   const Case cases[] = {
       {"PNG iCCP", "foto.png", AddPngChunk(png, IccpChunk(adobe)), &AdobeLike, DecodeGamma22, 2},
+      {"PNG gAMA and cHRM", "foto.png",
+       AddPngChunk(WithoutPngChunks(png, {"sRGB", "gAMA", "cHRM"}), GammaChunks(2.2, AdobeLike)),
+       &AdobeLike, DecodeGamma22, 2},
       {"JPEG, one APP2 segment", "foto.jpg", AddJpegProfile(jpeg, adobe, 1, 1), &AdobeLike,
        DecodeGamma22, 4},
       {"JPEG, profile in three APP2 segments", "foto.jpg", AddJpegProfile(jpeg, adobe, 3, 3),
