@@ -364,7 +364,7 @@ PaintRequest PlanPaint(const Options& options, const Picture& photo) {
   request.outline = options.outline;
   for (size_t i = 0; i < boxes.size(); ++i) {
     const PixelBox around = SurroundLine(boxes[i], photo.width, photo.height);
-    if (around.width == 0) {
+    if (boxes[i].x >= photo.width || boxes[i].y >= photo.height) {
       EndWithError("--line " + std::to_string(boxes[i].x) + "," + std::to_string(boxes[i].y) + "," +
                    std::to_string(boxes[i].width) + "," + std::to_string(boxes[i].height) +
                    " liegt außerhalb des Fotos von " + std::to_string(photo.width) + " × " +
