@@ -200,6 +200,9 @@ bool WritesPpm(const Options& options) {
   return options.paint.empty() && EndsWithInAnyCase(options.output, ".ppm");
 }
 
+// In paint mode: PNG, else JPEG (the output rule allows no other ending).
+bool WritesPng(const Options& options) { return EndsWithInAnyCase(options.output, ".png"); }
+
 // The options that mean nothing in the mode the command line asks for.
 void CheckModeOptions(const Options& options) {
   const auto refuse = [&](std::initializer_list<std::string_view> names, const char* why) {
@@ -403,7 +406,7 @@ ClassicBitmap ReadMask(const Options& options, const Picture& photo) {
 }
 
 // The EXIF data of --exif-from, changed to fit the painted picture; empty when there is none
-// or it cannot be used (said in a warning).
+// or it cannot be used (said in a warning). A JPEG's APP1 segment bounds its size.
 std::string TakeExif(const Options& options, const Picture& photo) {
   if (options.exif_from.empty()) return "";
   const std::string bytes = ReadInput(options.exif_from);
@@ -421,7 +424,7 @@ std::string TakeExif(const Options& options, const Picture& photo) {
                  " sind beschädigt und werden nicht übernommen");
     return "";
   }
-  if (exif->size() > LargestJpegExif) {
+  if (!WritesPng(options) && exif->size() > LargestJpegExif) {
     WriteWarning("die EXIF-Daten in " + Quoted(options.exif_from) + " sind mit " +
                  std::to_string(exif->size()) + " Bytes zu groß für ein JPEG (höchstens " +
                  std::to_string(LargestJpegExif) + ") und werden nicht übernommen");
@@ -458,14 +461,11 @@ std::string DescribePainting(const Options& options, const Picture& photo,
   const PaintRequest paint = PlanPaint(options, photo);
   PaintMask(photo, mask, paint);
   std::string error;
-  std::string exif;
-  std::string bytes;
-  if (EndsWithInAnyCase(options.output, ".png")) {
-    bytes = EncodePng(photo, error);
-  } else {
-    exif = TakeExif(options, photo);
-    bytes = EncodeJpeg(photo, {reinterpret_cast<const uint8_t*>(exif.data()), exif.size()}, error);
-  }
+  const std::string exif = TakeExif(options, photo);
+  const std::span<const uint8_t> exif_bytes(reinterpret_cast<const uint8_t*>(exif.data()),
+                                            exif.size());
+  const std::string bytes = WritesPng(options) ? EncodePng(photo, exif_bytes, error)
+                                               : EncodeJpeg(photo, exif_bytes, error);
   if (!error.empty()) EndWithError(error);
   CompanionStep("converted");
   WriteOutput(options.output, bytes);

@@ -526,6 +526,27 @@ TEST(Paint, JpegKeepsTheOriginalsExifRewritten) {
   }
 }
 
+// A PNG takes the rewritten EXIF in an eXIf chunk, where there is no APP1 size to bound it.
+TEST(Paint, PngKeepsTheOriginalsExifRewritten) {
+  const Scene scene = MakeScene();
+  const PaintRun paint = Paint({{"f.ppm", MakePpm(40, 30, scene.photo)},
+                                {"m.bmp", MakeMask(40, 30, std::vector<bool>(1200, false))},
+                                {"orig.png", AddPngExif(EncodeRgbPng(2, 2, std::vector<Colour>(4)),
+                                                        MakeExifOrientation(8, true))}},
+                               {"--paint", "m.bmp", "--ink", "white", "--outline", "black",
+                                "--exif-from", "orig.png", "f.ppm", "out.png"},
+                               "out.png");
+  EXPECT_EQ(0, paint.run.status);
+  EXPECT_EQ("", paint.run.err);
+  EXPECT_EQ(
+      "out.png: 40 × 30 Pixel, Textfarbe #FFFFFF, Umriss #000000 2 Pixel breit, EXIF aus "
+      "orig.png\n",
+      paint.run.out);
+  const std::string tiff = MakeExifOrientation(1, true);
+  EXPECT_NE(std::string::npos, paint.output.find(PngChunk("eXIf" + tiff)));
+  EXPECT_EQ(scene.photo, ReadPng(paint.output).pixels);
+}
+
 // The problems of a paint run: the message, the status, and nothing written or changed.
 TEST(Paint, RefusesClearlyAndWritesNothing) {
   const Scene scene = MakeScene();
