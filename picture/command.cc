@@ -117,7 +117,7 @@ struct Options {
   std::string output;
   std::string check;      // --check FILE: only say whether the tool stamps FILE
   std::string paint;      // --paint MASK: paint the mask's ink onto the input
-  std::string exif_from;  // --exif-from FILE: the photo whose EXIF the painted JPEG takes
+  std::string exif_from;  // --exif-from FILE: the photo whose EXIF the painted picture takes
   std::vector<PixelBox> lines;
   int32_t outline_width = 0;  // 0: no --outline
   Rgb outline;
@@ -246,8 +246,9 @@ void CheckModeOptions(const Options& options) {
     }
   };
   if (!options.paint.empty()) {
-    refuse({"--bands", "--no-dither", "--max-width", "--max-height"},
+    refuse({"--max-width", "--max-height"},
            " gilt nicht mit --paint, das Foto wird in seiner Größe bemalt");
+    refuse({"--bands", "--no-dither"}, " gilt nicht mit --paint");
   } else {
     refuse({"--line", "--outline", "--exif-from"}, " gilt nur mit --paint");
   }
@@ -401,13 +402,13 @@ PaintRequest PlanPaint(const Options& options, const Picture& photo) {
   request.outline_width = options.outline_width;
   request.outline = options.outline;
   for (size_t i = 0; i < boxes.size(); ++i) {
-    const PixelBox around = SurroundLine(boxes[i], photo.width, photo.height);
     if (boxes[i].x >= photo.width || boxes[i].y >= photo.height) {
       EndWithError("--line " + std::to_string(boxes[i].x) + "," + std::to_string(boxes[i].y) + "," +
                    std::to_string(boxes[i].width) + "," + std::to_string(boxes[i].height) +
                    " liegt außerhalb des Fotos von " + std::to_string(photo.width) + " × " +
                    std::to_string(photo.height) + " Pixeln");
     }
+    const PixelBox around = SurroundLine(boxes[i], photo.width, photo.height);
     BoxReading reading{};
     if (options.ink == "auto") {
       reading = PickInkForBox(photo, around);
