@@ -450,6 +450,32 @@ std::string ReadSampling(const std::string& jpeg) {
   return {jpeg[frame + 11], jpeg[frame + 14], jpeg[frame + 17]};
 }
 
+// Little-endian EXIF with IFD0 (Orientation, the Exif link) and an Exif IFD (ColorSpace as a
+// SHORT, PixelXDimension and PixelYDimension as LONGs).
+std::string MakeExifWithColourSpace(uint32_t orientation, uint32_t colour_space, uint32_t width,
+                                    uint32_t height) {
+  std::string tiff = "II";
+  auto put = [&](uint64_t value, int bytes) { PutLittleEndian(tiff, value, bytes); };
+  auto entry = [&](uint32_t tag, uint32_t type, uint32_t value) {
+    put(tag, 2);
+    put(type, 2);
+    put(1, 4);
+    put(value, 4);
+  };
+  put(42, 2);
+  put(8, 4);
+  put(2, 2);
+  entry(0x0112, 3, orientation);
+  entry(0x8769, 4, 8 + 2 + 2 * 12 + 4);
+  put(0, 4);
+  put(3, 2);
+  entry(0xA001, 3, colour_space);
+  entry(0xA002, 4, width);
+  entry(0xA003, 4, height);
+  put(0, 4);
+  return tiff;
+}
+
 TEST(Paint, JpegKeepsTheOriginalsExifRewritten) {
   const Scene scene = MakeScene();
   const std::string original = EncodeJpeg(40, 30, scene.photo, 90);
@@ -484,6 +510,24 @@ TEST(Paint, JpegKeepsTheOriginalsExifRewritten) {
        AddPngExif(EncodeRgbPng(2, 2, std::vector<Colour>(4)), MakeExifOrientation(8, true)),
        {},
        MakeExifOrientation(1, true),
+       "",
+       ", EXIF aus orig\n"},
+      {"profile converted: sRGB",
+       with_profile(AddJpegExif(original, MakeExifWithColourSpace(6, 0xFFFF, 4000, 3000))),
+       {},
+       MakeExifWithColourSpace(1, 1, 40, 30),
+       "",
+       ", EXIF aus orig\n"},
+      {"profile kept",
+       with_profile(AddJpegExif(original, MakeExifWithColourSpace(6, 0xFFFF, 4000, 3000))),
+       {"--no-colour-management"},
+       MakeExifWithColourSpace(1, 0xFFFF, 40, 30),
+       "",
+       ", EXIF aus orig\n"},
+      {"no profile",
+       AddJpegExif(original, MakeExifWithColourSpace(3, 2, 4000, 3000)),
+       {},
+       MakeExifWithColourSpace(1, 2, 40, 30),
        "",
        ", EXIF aus orig\n"},
       {"no EXIF in the original", original, {}, "", "", "\n"},
