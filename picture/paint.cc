@@ -48,19 +48,20 @@ std::vector<uint8_t> GrowMask(const std::vector<uint8_t>& mask, int32_t width, i
                               int32_t radius) {
   std::vector<uint8_t> grown(mask.size(), 0);
   for (int32_t y = 0; y < height; ++y) {
-    for (int32_t x = 0; x < width; ++x) {
-      if (mask[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] == 0) {
-        continue;
-      }
-      // Each row of the disc around the pixel, within the picture.
-      for (int32_t dy = -radius; dy <= radius; ++dy) {
-        if (y + dy < 0 || y + dy >= height) continue;
+    const uint8_t* row = &mask[static_cast<size_t>(y) * static_cast<size_t>(width)];
+    // A run of ink grows as one: the discs of its pixels cover each row of the disc from the
+    // run's start less the reach to its end plus the reach.
+    for (int32_t start = 0; start < width; ++start) {
+      if (row[start] == 0) continue;
+      int32_t end = start;
+      while (end + 1 < width && row[end + 1] != 0) ++end;
+      for (int32_t dy = std::max(-radius, -y); dy <= radius && y + dy < height; ++dy) {
         const int32_t reach = ReachAtRow(radius, dy);
-        const int32_t from = std::max(0, x - reach);
-        const int32_t to = std::min(width - 1, x + reach);
-        uint8_t* row = &grown[static_cast<size_t>(y + dy) * static_cast<size_t>(width)];
-        std::fill(row + from, row + to + 1, uint8_t{1});
+        uint8_t* into = &grown[static_cast<size_t>(y + dy) * static_cast<size_t>(width)];
+        std::fill(into + std::max(0, start - reach), into + std::min(width, end + reach + 1),
+                  uint8_t{1});
       }
+      start = end;
     }
   }
   return grown;

@@ -331,13 +331,15 @@ TEST(Paint, TheLaterLineWinsWhereLinesOverlap) {
 }
 
 TEST(Paint, OutlinesTheInkWithADisc) {
-  const int32_t width = 21;
-  const int32_t height = 15;
+  const int32_t width = 24;
+  const int32_t height = 18;
   const std::vector<Colour> photo(static_cast<size_t>(width * height), {90, 100, 110});
-  // One ink pixel in the middle, one in a corner, where the disc is cut by the edges.
+  // One ink pixel in the middle, one in a corner, where the disc is cut by the edges, and a
+  // stroke along a row that runs out at the right edge.
+  std::vector<std::pair<int32_t, int32_t>> letters = {{10, 7}, {0, 0}};
+  for (int32_t x = 15; x < width; ++x) letters.push_back({x, 14});
   std::vector<bool> ink(photo.size(), false);
-  ink[7 * width + 10] = true;
-  ink[0] = true;
+  for (const auto& [x, y] : letters) ink[static_cast<size_t>(y * width + x)] = true;
   struct Case {
     const char* name;
     std::string outline;
@@ -350,30 +352,31 @@ TEST(Paint, OutlinesTheInkWithADisc) {
        "red",
        2,
        {255, 0, 0},
-       "out.png: 21 × 15 Pixel, Textfarbe #FFFFFF, Umriss #FF0000 2 Pixel breit\n"},
+       "out.png: 24 × 18 Pixel, Textfarbe #FFFFFF, Umriss #FF0000 2 Pixel breit\n"},
       {"width 1",
        "#102030:1",
        1,
        {0x10, 0x20, 0x30},
-       "out.png: 21 × 15 Pixel, Textfarbe #FFFFFF, Umriss #102030 1 Pixel breit\n"},
+       "out.png: 24 × 18 Pixel, Textfarbe #FFFFFF, Umriss #102030 1 Pixel breit\n"},
       {"width 5", "schwarz:5", 5, Black,
-       "out.png: 21 × 15 Pixel, Textfarbe #FFFFFF, Umriss #000000 5 Pixel breit\n"},
+       "out.png: 24 × 18 Pixel, Textfarbe #FFFFFF, Umriss #000000 5 Pixel breit\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Every pixel within the radius of a letter pixel, the letters over them.
     std::vector<Colour> want = photo;
     for (int32_t y = 0; y < height; ++y) {
       for (int32_t x = 0; x < width; ++x) {
-        for (const auto& [ix, iy] : {std::pair{10, 7}, std::pair{0, 0}}) {
+        for (const auto& [ix, iy] : letters) {
           const int32_t dx = x - ix;
           const int32_t dy = y - iy;
-          if (dx * dx + dy * dy <= c.radius * c.radius)
+          if (dx * dx + dy * dy <= c.radius * c.radius) {
             want[static_cast<size_t>(y * width + x)] = c.colour;
+          }
         }
       }
     }
-    want[7 * width + 10] = White;
-    want[0] = White;
+    for (const auto& [x, y] : letters) want[static_cast<size_t>(y * width + x)] = White;
     const PaintRun paint =
         Paint({{"f.ppm", MakePpm(width, height, photo)}, {"m.bmp", MakeMask(width, height, ink)}},
               {"--paint", "m.bmp", "--ink", "white", "--outline", c.outline, "f.ppm", "out.png"},
