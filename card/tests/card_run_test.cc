@@ -20,7 +20,7 @@
 #include <set>
 #include <sstream>
 
-#include "card/convert.h"
+#include "companions/classic_bmp.h"
 #include "support/tool_run.h"
 
 namespace {
@@ -113,8 +113,10 @@ void Put32(std::string& out, uint32_t value) {
   Put16(out, value >> 16);
 }
 
-// A true-colour BMP with soft gradients and some grain: a photo as far as the quantiser goes.
-std::string MakePhoto(int32_t width, int32_t height, uint32_t seed) {
+// A true-colour BMP of `width` x `height` with the colour `paint` gives each pixel (x, y from the
+// top row).
+template <typename Paint>
+std::string DrawBmp(int32_t width, int32_t height, Paint paint) {
   const uint32_t stride = (3 * static_cast<uint32_t>(width) + 3) / 4 * 4;
   const uint32_t pixels = stride * static_cast<uint32_t>(height);
   std::string out = "BM";
@@ -127,21 +129,33 @@ std::string MakePhoto(int32_t width, int32_t height, uint32_t seed) {
   Put16(out, 1);
   Put16(out, 24);
   for (uint32_t value : {0u, pixels, 2835u, 2835u, 0u, 0u}) Put32(out, value);
-  uint32_t noise = seed * 2654435761u + 1;
-  for (int32_t y = 0; y < height; ++y) {
+  for (int32_t y = height - 1; y >= 0; --y) {
     std::string row;
     for (int32_t x = 0; x < width; ++x) {
-      noise = noise * 1664525u + 1013904223u;
-      const auto grain = static_cast<int>(noise >> 28);
-      row += static_cast<char>((x * 255 / width + static_cast<int>(seed) * 40 + grain) & 0xFF);
-      row += static_cast<char>((y * 255 / height + grain) & 0xFF);
-      row += static_cast<char>(((x + y) * 128 / (width + height) + static_cast<int>(seed) * 17) &
-                               0xFF);
+      const Rgb colour = paint(x, y);
+      row += {static_cast<char>(colour.blue), static_cast<char>(colour.green),
+              static_cast<char>(colour.red)};
     }
     row.resize(stride, '\0');
     out += row;
   }
   return out;
+}
+
+// Soft gradients and some grain, all light, so that the automatic ink (black) reads well: a
+// photo as far as the quantiser goes.
+std::string MakePhoto(int32_t width, int32_t height, uint32_t seed) {
+  uint32_t noise = seed * 2654435761u + 1;
+  const auto light = [](int value) {
+    return static_cast<uint8_t>(150 + (value & 0xFF) * 105 / 255);
+  };
+  return DrawBmp(width, height, [&](int32_t x, int32_t y) {
+    noise = noise * 1664525u + 1013904223u;
+    const auto grain = static_cast<int>(noise >> 28);
+    return Rgb{light(((x + y) * 128 / (width + height) + static_cast<int>(seed) * 17)),
+               light(y * 255 / height + grain),
+               light(x * 255 / width + static_cast<int>(seed) * 40 + grain)};
+  });
 }
 
 void WriteBytes(const fs::path& path, const std::string& bytes) {
@@ -167,7 +181,7 @@ std::string StampByHand(const std::string& photo, const std::string& top,
                         const std::string& bottom) {
   const fs::path folder = MakeScratchDirectory();
   WriteBytes(folder / "foto.bmp", photo);
-  EXPECT_EQ(0, RunProgram(PICTURE_PATH, {"foto.bmp", "bild.bmp"}, folder).status);
+  EXPECT_EQ(0, RunProgram(PICTURE_PATH, {"--ink", "auto", "foto.bmp", "bild.bmp"}, folder).status);
   // Each line as --fit sizes it, then the higher one again in the size of the other.
   const auto letter = [&](const std::string& text, const char* name,
                           std::vector<std::string> extra) {
@@ -473,7 +487,7 @@ TEST_F(CardRun, LettersBothLinesInOneSize) {
   // Each line for itself would have kept the bottom one larger.
   const fs::path folder = MakeScratchDirectory();
   WriteBytes(folder / "foto.bmp", photos["fotos/p01.bmp"]);
-  RunProgram(PICTURE_PATH, {"foto.bmp", "bild.bmp"}, folder);
+  RunProgram(PICTURE_PATH, {"--ink", "auto", "foto.bmp", "bild.bmp"}, folder);
   RunProgram(TEXT_PATH, {"--fit", "bild.bmp", top, "oben.bmp"}, folder);
   RunProgram(TEXT_PATH, {"--fit", "bild.bmp", "2026", "unten.bmp"}, folder);
   RunProgram(TOOL_PATH, {"bild.bmp", "oben.bmp", "unten.bmp"}, folder);
