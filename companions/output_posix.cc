@@ -12,15 +12,38 @@
 
 namespace {
 
-// Whether the regular file is empty or a BMP in the classic layout, as the companions write
-// them: replacing it destroys nothing the program could not make again. A BMP in any other
-// layout may be a photo, the input of a swapped command line.
-bool HoldsOwnKindOrNothing(const std::string& path, const struct stat& status) {
+// Whether the regular file is empty or of the kind the program writes: replacing it destroys
+// nothing the program could not make again. A BMP in any other layout may be a photo, the input
+// of a swapped command line.
+bool HoldsOwnKindOrNothing(const std::string& path, const struct stat& status, OutputKind kind) {
   if (status.st_size == 0) return true;
+  if (kind == OutputKind::Photo) return false;
   std::string start;
   int64_t length = 0;
   if (ReadFileStart(path, ClassicHeaderBytes, start, length)) return false;
+  if (kind == OutputKind::Ppm) return start.starts_with("P6");
   return CheckClassicLayout(start, length).empty();
+}
+
+bool NamesKind(const std::string& path, OutputKind kind) {
+  if (kind == OutputKind::Ppm) return EndsWithInAnyCase(path, ".ppm");
+  if (kind == OutputKind::Photo) {
+    return EndsWithInAnyCase(path, ".png") || EndsWithInAnyCase(path, ".jpg") ||
+           EndsWithInAnyCase(path, ".jpeg");
+  }
+  return NamesBmp(path);
+}
+
+const char* DescribeEnding(OutputKind kind) {
+  if (kind == OutputKind::Ppm) return ".ppm";
+  if (kind == OutputKind::Photo) return ".png, .jpg oder .jpeg";
+  return ".bmp";
+}
+
+const char* DescribeOwnKind(OutputKind kind) {
+  if (kind == OutputKind::Ppm) return "weder leer noch ein PPM";
+  if (kind == OutputKind::Photo) return "nicht leer";
+  return "weder leer noch ein 8-Bit-BMP im klassischen Aufbau";
 }
 
 std::string RefuseKind(const std::string& path, const struct stat& status) {
@@ -39,12 +62,14 @@ std::string RefuseKind(const std::string& path, const struct stat& status) {
 
 }  // namespace
 
-bool NamesBmp(const std::string& path) {
-  if (path.size() < 4) return false;
-  std::string end = path.substr(path.size() - 4);
+bool NamesBmp(const std::string& path) { return EndsWithInAnyCase(path, ".bmp"); }
+
+bool EndsWithInAnyCase(const std::string& path, const std::string& ending) {
+  if (path.size() < ending.size()) return false;
+  std::string end = path.substr(path.size() - ending.size());
   std::transform(end.begin(), end.end(), end.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return end == ".bmp";
+  return end == ending;
 }
 
 bool Exists(const std::string& path) {
@@ -54,9 +79,11 @@ bool Exists(const std::string& path) {
 
 std::string RefuseOutput(const OutputRequest& request) {
   const std::string& path = request.path;
-  if (!NamesBmp(path)) {
-    return "der Name der AUSGABE " + Quoted(path) + " endet nicht auf .bmp" +
-           (request.swap_hint.empty() ? "" : "; " + request.swap_hint);
+  if (!NamesKind(path, request.kind)) {
+    std::string refusal = "der Name der AUSGABE " + Quoted(path) + " endet nicht auf ";
+    refusal += DescribeEnding(request.kind);
+    if (!request.swap_hint.empty()) refusal += "; " + request.swap_hint;
+    return refusal;
   }
   struct stat output {};
   if (stat(path.c_str(), &output) != 0) return "";  // nothing there yet, or a dangling link
@@ -68,10 +95,11 @@ std::string RefuseOutput(const OutputRequest& request) {
     }
   }
   if (std::string kind = RefuseKind(path, output); !kind.empty()) return kind;
-  if (!request.force && !HoldsOwnKindOrNothing(path, output)) {
-    return "die AUSGABE " + Quoted(path) +
-           " gibt es schon und ist weder leer noch ein 8-Bit-BMP im klassischen Aufbau; --force "
-           "ersetzt sie trotzdem";
+  if (!request.force && !HoldsOwnKindOrNothing(path, output, request.kind)) {
+    std::string refusal = "die AUSGABE " + Quoted(path) + " gibt es schon und ist ";
+    refusal += DescribeOwnKind(request.kind);
+    refusal += "; --force ersetzt sie trotzdem";
+    return refusal;
   }
   return "";
 }

@@ -1,6 +1,7 @@
 // The command of quorvant-picture: reads a PNG, JPEG, BMP, WebP, HEIF or AVIF, turns it upright
 // and writes it in the classic 8-bit layout that quorvant stamps into, with palette entry 0
-// reserved for the colour of the texts.
+// reserved for the colour of the texts; or as it is, in true colour (PPM); or paints the texts
+// the tool stamped into such a picture onto the photo (--paint).
 #include "picture/command.h"
 
 #include <algorithm>
@@ -15,7 +16,10 @@
 #include "companions/options.h"
 #include "companions/output.h"
 #include "companions/steps.h"
+#include "picture/encode.h"
+#include "picture/exif.h"
 #include "picture/ink.h"
+#include "picture/paint.h"
 #include "picture/palette.h"
 #include "picture/picture.h"
 #include "picture/scale.h"
@@ -69,11 +73,21 @@ constexpr std::string_view HelpText =
     "\n"
     "Beendet sich mit 0 bei Erfolg, 1 bei einem Fehler, 2 bei falschem Aufruf.\n";
 
+// The outline's width when --outline names only a colour, and the widest it may be.
+constexpr int32_t DefaultOutlineWidth = 2;
+constexpr int32_t WidestOutline = 100;
+
 struct Options {
   std::string input;
   std::string output;
-  std::string check;  // --check FILE: only say whether the tool stamps FILE
-  std::string ink = "black";
+  std::string check;      // --check FILE: only say whether the tool stamps FILE
+  std::string paint;      // --paint MASK: paint the mask's ink onto the input
+  std::string exif_from;  // --exif-from FILE: the photo whose EXIF the painted JPEG takes
+  std::vector<PixelBox> lines;
+  int32_t outline_width = 0;  // 0: no --outline
+  Rgb outline;
+  std::vector<std::string> given;  // the names of the options on the command line
+  std::string ink;                 // "": the mode's default (black, or auto for --paint)
   bool dither = true;
   bool rotate = true;
   std::string background = "white";
@@ -92,6 +106,10 @@ const OptionRule PictureOptionRules[] = {{"--ink"},
                                          {"--max-height"},
                                          {"--check"},
                                          {"--threads"},
+                                         {"--paint"},
+                                         {"--line"},
+                                         {"--outline"},
+                                         {"--exif-from"},
                                          {"--no-colour-management", false},
                                          {"--no-dither", false},
                                          {"--no-rotate", false},
@@ -111,8 +129,52 @@ std::string ReadSide(const GivenOption& option, int32_t largest, int32_t& side) 
   return "";
 }
 
+// --line X,Y,B,H: four whole numbers, the sides from 1 up.
+std::string ReadLine(const std::string& value, Options& options) {
+  int64_t numbers[4] = {};
+  size_t start = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    const size_t comma = i < 3 ? value.find(',', start) : value.size();
+    const std::optional<int64_t> number =
+        comma == std::string::npos
+            ? std::nullopt
+            : ReadWholeNumber(std::string_view(value).substr(start, comma - start), i < 2 ? 0 : 1,
+                              INT32_MAX);
+    if (!number) {
+      return "--line erwartet X,Y,B,H (vier ganze Zahlen, B und H ab 1), nicht " + Quoted(value);
+    }
+    numbers[i] = *number;
+    start = comma + 1;
+  }
+  options.lines.push_back({static_cast<int32_t>(numbers[0]), static_cast<int32_t>(numbers[1]),
+                           static_cast<int32_t>(numbers[2]), static_cast<int32_t>(numbers[3])});
+  return "";
+}
+
+// --outline FARBE or FARBE:BREITE.
+std::string ReadOutline(const std::string& value, Options& options) {
+  const size_t colon = value.find(':');
+  const std::optional<Rgb> colour = ParseInkColour(std::string_view(value).substr(0, colon));
+  const std::optional<int64_t> width =
+      colon == std::string::npos
+          ? std::optional<int64_t>(DefaultOutlineWidth)
+          : ReadWholeNumber(std::string_view(value).substr(colon + 1), 1, WidestOutline);
+  if (!colour || !width) {
+    return "--outline erwartet FARBE oder FARBE:BREITE (BREITE 1 bis " +
+           std::to_string(WidestOutline) + " Pixel), nicht " + Quoted(value);
+  }
+  options.outline = *colour;
+  options.outline_width = static_cast<int32_t>(*width);
+  return "";
+}
+
 std::string ApplyOption(const GivenOption& option, Options& options) {
+  options.given.push_back(option.name);
   if (option.name == "--ink") options.ink = option.value;
+  if (option.name == "--paint") options.paint = option.value;
+  if (option.name == "--exif-from") options.exif_from = option.value;
+  if (option.name == "--line") return ReadLine(option.value, options);
+  if (option.name == "--outline") return ReadOutline(option.value, options);
   if (option.name == "--check") options.check = option.value;
   if (option.name == "--no-dither") options.dither = false;
   if (option.name == "--no-rotate") options.rotate = false;
@@ -128,6 +190,33 @@ std::string ApplyOption(const GivenOption& option, Options& options) {
     return ReadSide(option, LargestPlaceablePicture().height, options.max_height);
   }
   return "";
+}
+
+bool IsGiven(const Options& options, std::string_view name) {
+  return std::find(options.given.begin(), options.given.end(), name) != options.given.end();
+}
+
+bool WritesPpm(const Options& options) {
+  return options.paint.empty() && EndsWithInAnyCase(options.output, ".ppm");
+}
+
+// The options that mean nothing in the mode the command line asks for.
+void CheckModeOptions(const Options& options) {
+  const auto refuse = [&](std::initializer_list<std::string_view> names, const char* why) {
+    for (std::string_view name : names) {
+      if (IsGiven(options, name)) EndWithUsageError(std::string(name) + why);
+    }
+  };
+  if (!options.paint.empty()) {
+    refuse({"--bands", "--no-dither", "--max-width", "--max-height"},
+           " gilt nicht mit --paint, das Foto wird in seiner Größe bemalt");
+  } else {
+    refuse({"--line", "--outline", "--exif-from"}, " gilt nur mit --paint");
+  }
+  if (WritesPpm(options)) {
+    refuse({"--ink", "--bands", "--no-dither"},
+           " gilt nicht für eine AUSGABE.ppm, sie behält die Farben des Bildes");
+  }
 }
 
 Options ParseOptions(int argc, char** argv) {
@@ -148,10 +237,14 @@ Options ParseOptions(int argc, char** argv) {
     return options;
   }
   if (words.names.size() != 2) {
-    EndWithUsageError("erwartet genau zwei Dateinamen: EINGABE und AUSGABE.bmp");
+    EndWithUsageError(options.paint.empty()
+                          ? "erwartet genau zwei Dateinamen: EINGABE und AUSGABE.bmp"
+                          : "--paint erwartet genau zwei Dateinamen: FOTO und AUSGABE.png");
   }
   options.input = words.names[0];
   options.output = words.names[1];
+  CheckModeOptions(options);
+  if (options.ink.empty()) options.ink = options.paint.empty() ? "black" : "auto";
   if (options.ink != "auto" && !ParseInkColour(options.ink)) {
     EndWithUsageError("unbekannte Farbe " + Quoted(options.ink) +
                       " (ein Name wie black oder white, #RRGGBB oder auto)");
@@ -183,6 +276,7 @@ Options ParseOptions(int argc, char** argv) {
 // The output rule, with a word on swapped names when the output does not look like one.
 void CheckOutput(const Options& options) {
   OutputRequest request{options.output, {{"die EINGABE", options.input}}, options.force, ""};
+  request.kind = WritesPpm(options) ? OutputKind::Ppm : OutputKind::ClassicBmp;
   if (NamesBmp(options.input) || Exists(options.output)) {
     request.swap_hint =
         "sind EINGABE und AUSGABE vertauscht? Aufruf: quorvant-picture EINGABE "
@@ -191,18 +285,191 @@ void CheckOutput(const Options& options) {
   if (const std::string refusal = RefuseOutput(request); !refusal.empty()) EndWithError(refusal);
 }
 
+void CheckPaintOutput(const Options& options) {
+  OutputRequest request{options.output,
+                        {{"das FOTO", options.input}, {"die MASKE", options.paint}},
+                        options.force,
+                        ""};
+  if (!options.exif_from.empty()) request.named.push_back({"--exif-from", options.exif_from});
+  request.kind = OutputKind::Photo;
+  if (Exists(options.output)) {
+    request.swap_hint =
+        "sind FOTO und AUSGABE vertauscht? Aufruf: quorvant-picture --paint MASKE.bmp FOTO "
+        "AUSGABE.png";
+  }
+  if (const std::string refusal = RefuseOutput(request); !refusal.empty()) EndWithError(refusal);
+}
+
+std::string DescribeFullSize(const DecodeResult& decoded) {
+  const Picture& picture = decoded.picture;
+  std::string size = std::to_string(picture.width) + " × " + std::to_string(picture.height);
+  size += " Pixel";
+  if (picture.width != decoded.full_width || picture.height != decoded.full_height) {
+    size += " (verkleinert von " + std::to_string(decoded.full_width) + " × " +
+            std::to_string(decoded.full_height) + ")";
+  }
+  return size;
+}
+
 std::string DescribeResult(const Options& options, const DecodeResult& decoded,
                            const IndexedPicture& indexed, Rgb ink) {
-  const ClassicBitmap& bitmap = indexed.bitmap;
-  std::string report = Named(options.output) + ": " + std::to_string(bitmap.width) + " × " +
-                       std::to_string(bitmap.height) + " Pixel";
-  if (bitmap.width != decoded.full_width || bitmap.height != decoded.full_height) {
-    report += " (verkleinert von " + std::to_string(decoded.full_width) + " × " +
-              std::to_string(decoded.full_height) + ")";
-  }
-  report += ", " + std::to_string(indexed.colours) + (indexed.colours == 1 ? " Farbe" : " Farben");
+  std::string report = Named(options.output) + ": " + DescribeFullSize(decoded) + ", " +
+                       std::to_string(indexed.colours) +
+                       (indexed.colours == 1 ? " Farbe" : " Farben");
   if (indexed.reduced) report += options.dither ? " (reduziert, gerastert)" : " (reduziert)";
   return report + ", Textfarbe " + FormatColour(ink) + "\n";
+}
+
+std::string ReadInput(const std::string& path) {
+  std::string bytes;
+  if (const std::optional<FileFailure> failure = ReadWholeFile(path, LargestInputFile, bytes)) {
+    EndWithError(DescribeFileFailure(path, *failure));
+  }
+  return bytes;
+}
+
+DecodeResult DecodeInput(const Options& options, DecodeRequest request) {
+  std::string bytes = ReadInput(options.input);
+  request.keep_orientation = !options.rotate;
+  request.manage_colour = options.manage_colour;
+  SetWorkThreads(static_cast<unsigned>(options.threads));
+  const Rgb background = *ParseInkColour(options.background);
+  request.background = {background.red, background.green, background.blue};
+  DecodeResult decoded =
+      DecodePicture({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, request);
+  if (!decoded.error.empty()) EndWithError(Quoted(options.input) + ": " + decoded.error);
+  return decoded;
+}
+
+void WriteOutput(const std::string& path, const std::string& bytes) {
+  if (const std::optional<FileFailure> failure = ReplaceFile(path, bytes)) {
+    EndWithError(DescribeFileFailure(path, *failure));
+  }
+}
+
+// The line's name in a warning, in stamping order: the tool's top line first, then the bottom.
+std::string NameLine(size_t index, size_t count) {
+  if (count == 0) return "der Text";
+  if (index == 0) return "die obere Zeile";
+  if (index == 1) return "die untere Zeile";
+  return "Zeile " + std::to_string(index + 1);
+}
+
+// Each line's ink, and a warning for each that reads poorly without an outline.
+PaintRequest PlanPaint(const Options& options, const Picture& photo) {
+  std::vector<PixelBox> boxes = options.lines;
+  if (boxes.empty()) boxes.push_back({0, 0, photo.width, photo.height});
+  PaintRequest request;
+  request.outline_width = options.outline_width;
+  request.outline = options.outline;
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    const PixelBox around = SurroundLine(boxes[i], photo.width, photo.height);
+    if (around.width == 0) {
+      EndWithError("--line " + std::to_string(boxes[i].x) + "," + std::to_string(boxes[i].y) + "," +
+                   std::to_string(boxes[i].width) + "," + std::to_string(boxes[i].height) +
+                   " liegt außerhalb des Fotos von " + std::to_string(photo.width) + " × " +
+                   std::to_string(photo.height) + " Pixeln");
+    }
+    BoxReading reading{};
+    if (options.ink == "auto") {
+      reading = PickInkForBox(photo, around);
+    } else {
+      reading.ink = *ParseInkColour(options.ink);
+      reading.contrast = MeasureInkOnBox(photo, around, reading.ink);
+    }
+    if (reading.contrast < PoorContrast && options.outline_width == 0) {
+      WriteWarning(
+          DescribeWeakLine(NameLine(i, options.lines.size()), reading.ink, reading.contrast));
+    }
+    request.lines.push_back({boxes[i], reading.ink});
+  }
+  return request;
+}
+
+ClassicBitmap ReadMask(const Options& options, const Picture& photo) {
+  const std::string bytes = ReadInput(options.paint);
+  std::optional<ClassicBitmap> mask = DecodeClassicBitmap(bytes);
+  if (!mask) {
+    EndWithError("die MASKE " + Quoted(options.paint) + " ist kein 8-Bit-BMP im " +
+                 std::string(ClassicLayoutWords));
+  }
+  if (mask->width != photo.width || mask->height != photo.height) {
+    EndWithError("die MASKE " + Quoted(options.paint) + " hat " + std::to_string(mask->width) +
+                 " × " + std::to_string(mask->height) + " Pixel, das FOTO " +
+                 Quoted(options.input) + " aber " + std::to_string(photo.width) + " × " +
+                 std::to_string(photo.height));
+  }
+  return std::move(*mask);
+}
+
+// The EXIF data of --exif-from, changed to fit the painted picture; empty when there is none
+// or it cannot be used (said in a warning).
+std::string TakeExif(const Options& options, const Picture& photo) {
+  if (options.exif_from.empty()) return "";
+  const std::string bytes = ReadInput(options.exif_from);
+  const PhotoMetadata metadata =
+      FindPhotoMetadata({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  if (metadata.exif.empty()) return "";
+  ExifChanges changes;
+  changes.upright = options.rotate;
+  changes.srgb = options.manage_colour && metadata.has_profile;
+  changes.width = static_cast<uint32_t>(photo.width);
+  changes.height = static_cast<uint32_t>(photo.height);
+  const std::optional<std::string> exif = RewriteExif(metadata.exif, changes);
+  if (!exif) {
+    WriteWarning("die EXIF-Daten in " + Quoted(options.exif_from) +
+                 " sind beschädigt und werden nicht übernommen");
+    return "";
+  }
+  if (exif->size() > LargestJpegExif) {
+    WriteWarning("die EXIF-Daten in " + Quoted(options.exif_from) + " sind mit " +
+                 std::to_string(exif->size()) + " Bytes zu groß für ein JPEG (höchstens " +
+                 std::to_string(LargestJpegExif) + ") und werden nicht übernommen");
+    return "";
+  }
+  return *exif;
+}
+
+std::string DescribePainting(const Options& options, const Picture& photo,
+                             const PaintRequest& request, bool with_exif) {
+  std::string report = Named(options.output) + ": " + std::to_string(photo.width) + " × " +
+                       std::to_string(photo.height) + " Pixel, Textfarbe ";
+  for (size_t i = 0; i < request.lines.size(); ++i) {
+    if (i > 0) report += ", ";
+    report += FormatColour(request.lines[i].ink);
+  }
+  if (request.outline_width > 0) {
+    report += ", Umriss " + FormatColour(request.outline) + " " +
+              std::to_string(request.outline_width) + " Pixel breit";
+  }
+  if (with_exif) report += ", EXIF aus " + Named(options.exif_from);
+  return report + "\n";
+}
+
+[[noreturn]] void PaintPhoto(const Options& options) {
+  DecodeRequest request;
+  DecodeResult decoded = DecodeInput(options, request);
+  CheckPaintOutput(options);
+  for (const std::string& warning : decoded.warnings) {
+    WriteWarning(Quoted(options.input) + ": " + warning);
+  }
+  Picture& photo = decoded.picture;
+  const ClassicBitmap mask = ReadMask(options, photo);
+  const PaintRequest paint = PlanPaint(options, photo);
+  PaintMask(photo, mask, paint);
+  std::string error;
+  std::string exif;
+  std::string bytes;
+  if (EndsWithInAnyCase(options.output, ".png")) {
+    bytes = EncodePng(photo, error);
+  } else {
+    exif = TakeExif(options, photo);
+    bytes = EncodeJpeg(photo, {reinterpret_cast<const uint8_t*>(exif.data()), exif.size()}, error);
+  }
+  if (!error.empty()) EndWithError(error);
+  CompanionStep("converted");
+  WriteOutput(options.output, bytes);
+  EndWithReport(DescribePainting(options, photo, paint, !exif.empty()), options.output);
 }
 
 }  // namespace
@@ -212,24 +479,13 @@ void RunPicture(int argc, char** argv) {
                 "Aufruf: quorvant-picture [Optionen] EINGABE AUSGABE.bmp (--help zeigt mehr)\n"});
   const Options options = ParseOptions(argc, argv);
   if (!options.check.empty()) CheckForTheTool(options.check);
+  if (!options.paint.empty()) PaintPhoto(options);
 
-  std::string bytes;
-  if (const std::optional<FileFailure> failure =
-          ReadWholeFile(options.input, LargestInputFile, bytes)) {
-    EndWithError(DescribeFileFailure(options.input, *failure));
-  }
   DecodeRequest request;
   request.max_width = options.max_width;
   request.max_height = options.max_height;
-  request.keep_orientation = !options.rotate;
-  request.manage_colour = options.manage_colour;
-  SetWorkThreads(static_cast<unsigned>(options.threads));
-  const Rgb background = *ParseInkColour(options.background);
-  request.background = {background.red, background.green, background.blue};
-  const DecodeResult decoded =
-      DecodePicture({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, request);
-  if (!decoded.error.empty()) EndWithError(Quoted(options.input) + ": " + decoded.error);
-  std::string().swap(bytes);  // the file is decoded; its memory goes to the colour reduction
+  // The file's memory is given back once it is decoded: the colour reduction needs it.
+  const DecodeResult decoded = DecodeInput(options, request);
   CheckOutput(options);
   for (const std::string& warning : decoded.warnings) {
     WriteWarning(Quoted(options.input) + ": " + warning);
@@ -241,6 +497,13 @@ void RunPicture(int argc, char** argv) {
     WriteWarning(
         "ein Bild von " + std::to_string(picture.width) + " × " + std::to_string(picture.height) +
         " Pixeln nimmt keinen Text auf; quorvant braucht mindestens " + side + " × " + side);
+  }
+  if (WritesPpm(options)) {
+    CompanionStep("converted");
+    WriteOutput(options.output, EncodePpm(picture));
+    EndWithReport(
+        Named(options.output) + ": " + DescribeFullSize(decoded) + ", Farbe unverändert\n",
+        options.output);
   }
 
   Rgb ink{};
@@ -259,9 +522,6 @@ void RunPicture(int argc, char** argv) {
   const IndexedPicture indexed = MapToPalette(picture, ink, options.dither, error);
   if (!error.empty()) EndWithError(error);
   CompanionStep("converted");
-  if (const std::optional<FileFailure> failure =
-          ReplaceFile(options.output, EncodeClassicBitmap(indexed.bitmap))) {
-    EndWithError(DescribeFileFailure(options.output, *failure));
-  }
+  WriteOutput(options.output, EncodeClassicBitmap(indexed.bitmap));
   EndWithReport(DescribeResult(options, decoded, indexed, ink), options.output);
 }

@@ -50,6 +50,7 @@ StoredPicture DecodeStored(std::span<const uint8_t> bytes, const DecodeRequest& 
   if (StartsWith(bytes, 0, "\x89PNG")) return DecodePng(bytes, request);
   if (StartsWith(bytes, 0, "\xFF\xD8\xFF")) return DecodeJpeg(bytes, request);
   if (StartsWith(bytes, 0, "BM")) return DecodeBmp(bytes, request);
+  if (StartsWith(bytes, 0, "P6")) return DecodePpm(bytes, request);
   if (StartsWith(bytes, 0, "RIFF") && StartsWith(bytes, 8, "WEBP")) {
     return DecodeWebp(bytes, request);
   }

@@ -48,11 +48,11 @@ double Contrast(double a, double b) { return (std::max(a, b) + 0.05) / (std::min
 constexpr size_t LightSteps = 1024;
 using BandLight = std::array<uint64_t, LightSteps>;
 
-BandLight MeasureBand(const Picture& picture, int32_t first, int32_t rows) {
+BandLight MeasureBox(const Picture& picture, const PixelBox& box) {
   BandLight light{};
-  for (int32_t y = first; y < first + rows; ++y) {
-    const uint8_t* p = &picture.rgb[RgbOffset(y, picture.width, 0)];
-    for (int32_t x = 0; x < picture.width; ++x, p += 3) {
+  for (int32_t y = box.y; y < box.y + box.height; ++y) {
+    const uint8_t* p = &picture.rgb[RgbOffset(y, picture.width, box.x)];
+    for (int32_t x = 0; x < box.width; ++x, p += 3) {
       const double l = Luminance(p[0], p[1], p[2]);
       ++light[std::min(LightSteps - 1, static_cast<size_t>(l * LightSteps))];
     }
@@ -85,7 +85,8 @@ struct Bands {
 
 Bands MeasureBands(const Picture& picture, int32_t band_rows) {
   const int32_t rows = CountBandRows(picture, band_rows);
-  return {MeasureBand(picture, 0, rows), MeasureBand(picture, picture.height - rows, rows)};
+  return {MeasureBox(picture, {0, 0, picture.width, rows}),
+          MeasureBox(picture, {0, picture.height - rows, picture.width, rows})};
 }
 
 std::string FormatContrast(double contrast) {
@@ -139,6 +140,31 @@ InkReading PickAutoInk(const Picture& picture, int32_t band_rows) {
     }
   }
   return best;
+}
+
+BoxReading PickInkForBox(const Picture& picture, const PixelBox& box) {
+  const BandLight light = MeasureBox(picture, box);
+  const double black = ReadBand(light, Rgb{0, 0, 0});
+  const double white = ReadBand(light, Rgb{255, 255, 255});
+  // As PickAutoInk: black unless white reads better.
+  if (white > black) return {Rgb{255, 255, 255}, white};
+  return {Rgb{0, 0, 0}, black};
+}
+
+double MeasureInkOnBox(const Picture& picture, const PixelBox& box, Rgb ink) {
+  return ReadBand(MeasureBox(picture, box), ink);
+}
+
+std::string DescribeWeakLine(const std::string& line, Rgb ink, double contrast) {
+  std::string text = line;
+  text += " in ";
+  text += FormatColour(ink);
+  text += " hebt sich kaum vom Foto ab: Kontrast ";
+  text += FormatContrast(contrast);
+  text += " an den schwächsten Stellen, gut lesbar erst ab ";
+  text += FormatContrast(PoorContrast);
+  text += "; mit --outline bekommt die Schrift einen Umriss";
+  return text;
 }
 
 std::string DescribeWeakBand(const Picture& picture, const InkReading& reading, int32_t band_rows) {

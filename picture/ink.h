@@ -33,6 +33,28 @@ InkReading PickAutoInk(const Picture& picture, int32_t band_rows);
 // Below this contrast a text reads poorly, whatever its size.
 inline constexpr double PoorContrast = 3.0;
 
+// A rectangle of the picture in pixels, rows top-down, (x, y) its top-left corner.
+struct PixelBox {
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
+// Black or white, whichever reads better on the pixels of `box` (inside the picture, not
+// empty), by the same measure as for the bands, and the contrast it gives there.
+struct BoxReading {
+  Rgb ink;
+  double contrast = 0;
+};
+BoxReading PickInkForBox(const Picture& picture, const PixelBox& box);
+// How `ink` reads on the pixels of `box`.
+double MeasureInkOnBox(const Picture& picture, const PixelBox& box, Rgb ink);
+
+// The warning for a line of text, named as `line` ("die obere Zeile"), whose ink gives only
+// `contrast` (below PoorContrast) where it is painted.
+std::string DescribeWeakLine(const std::string& line, Rgb ink, double contrast);
+
 // "" when the ink reads in both bands; else a warning that names the weaker band, its
 // contrast, and a named colour that reads better there.
 std::string DescribeWeakBand(const Picture& picture, const InkReading& reading, int32_t band_rows);

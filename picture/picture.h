@@ -61,7 +61,7 @@ struct DecodeResult {
   std::vector<std::string> warnings;
 };
 
-// Finds the format from the first bytes (PNG, JPEG, BMP, WebP, HEIF or AVIF) and decodes the
+// Finds the format from the first bytes (PNG, JPEG, BMP, PPM, WebP, HEIF or AVIF) and decodes the
 // whole file held in `bytes`. Never reads outside `bytes`, whatever the file claims.
 DecodeResult DecodePicture(std::span<const uint8_t> bytes, const DecodeRequest& request = {});
 
@@ -97,6 +97,8 @@ struct StoredPicture {
   std::string error;  // as in DecodeResult
 };
 StoredPicture DecodeBmp(std::span<const uint8_t> bytes, const DecodeRequest& request);
+// Binary PPM (P6) with a largest value of 255, as quorvant-picture writes it.
+StoredPicture DecodePpm(std::span<const uint8_t> bytes, const DecodeRequest& request);
 StoredPicture DecodePng(std::span<const uint8_t> bytes, const DecodeRequest& request);
 StoredPicture DecodeJpeg(std::span<const uint8_t> bytes, const DecodeRequest& request);
 StoredPicture DecodeWebp(std::span<const uint8_t> bytes, const DecodeRequest& request);
