@@ -1018,12 +1018,14 @@ TEST_F(CardRun, AJpegKeepsTheExifUpright) {
 }
 
 // Where neither black nor white reads, the picture program's warning reaches the summary, with
-// the picture named as the user named it; in the true-colour card one for each line. Nothing
-// goes to the card's standard error.
+// the picture named as the user named it; in the true-colour card for the line that lies there
+// (stripes above, a plain light grey below), and only for that one. Nothing goes to the card's
+// standard error.
 TEST_F(CardRun, WarningsAreListedInTheSummary) {
   DrawPhotos(1);
-  const std::string stripes =
-      DrawBmp(160, 120, [](int32_t x, int32_t) { return x % 4 < 2 ? White : Black; });
+  const std::string stripes = DrawBmp(160, 120, [](int32_t x, int32_t y) {
+    return y >= 60 ? Rgb{200, 200, 200} : x % 4 < 2 ? White : Black;
+  });
   WriteBytes(scratch / "fotos/streifen.bmp", stripes);
   // The weak band as quorvant-picture says it when run by hand.
   const fs::path by_hand = MakeScratchDirectory();
@@ -1049,12 +1051,10 @@ TEST_F(CardRun, WarningsAreListedInTheSummary) {
               "fotos/streifen.bmp", "fotos/p01.bmp"});
   EXPECT_EQ(0, run.status);
   const std::vector<std::string> lines = Lines(run.out);
-  ASSERT_EQ(5u, lines.size()) << run.out;
+  ASSERT_EQ(4u, lines.size()) << run.out;
   EXPECT_EQ(made, lines[2] + "\n");
   EXPECT_EQ(0u, lines[3].find("  fotos/streifen.bmp: quorvant-picture: Warnung: die obere Zeile "))
       << lines[3];
-  EXPECT_EQ(0u, lines[4].find("  fotos/streifen.bmp: quorvant-picture: Warnung: die untere Zeile "))
-      << lines[4];
   EXPECT_EQ("", run.err);
 }
 
