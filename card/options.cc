@@ -199,7 +199,8 @@ std::string CardHelpText() {
          "  --version           die Version zeigen\n"
          "\n"
          "Auf einem Terminal zeigt ein Balken den Fortschritt, sonst steht eine Zeile je Bild da;\n"
-         "am Ende eine Zusammenfassung. Ctrl+C beendet den Stapel sauber: fertige Ergebnisse\n"
+         "am Ende eine Zusammenfassung mit den Fehlschlägen und den Warnungen von\n"
+         "quorvant-picture. Ctrl+C beendet den Stapel sauber: fertige Ergebnisse\n"
          "bleiben, kein halbes und kein Arbeitsordner.\n"
          "Exit-Status: 0, wenn kein Bild fehlschlug (auch wenn Ergebnisse schon da waren),\n"
          "1 sonst, 2 bei falschem Aufruf, 130 nach Ctrl+C.\n";
