@@ -820,29 +820,42 @@ TEST_F(CardRun, ABreakLeavesOnlyWholeResultsAndNoWorkFolder) {
 TEST_F(CardRun, ABreakAtEveryStepOfAJob) {
   const std::vector<std::string> names = DrawPhotos(3, 64, 48);
   const std::string made_first = StampByHand(photos["fotos/p01.bmp"], "A", "");
+  // The true-colour result as an unbroken run makes it.
+  ASSERT_EQ(0, Card({"--top", "A", "--format", "png", "-o", "ganz", names[0]}).status);
+  const std::string painted_first = ReadBytes(scratch / "ganz/p01.png");
   const std::string nothing_made =
       "Abgebrochen: 0 gemacht, 0 übersprungen (gibt es schon), 0 fehlgeschlagen, 3 nicht "
       "gemacht.\n";
   struct Case {
     const char* step;
+    const char* format;
     std::string want_out;
     Tree want_results;
   };
   const Case cases[] = {
-      {"prepared", nothing_made, {}},
-      {"lettered", nothing_made, {}},
-      {"stamped", nothing_made, {}},
-      {"ready", nothing_made, {}},
+      {"prepared", "bmp", nothing_made, {}},
+      {"lettered", "bmp", nothing_made, {}},
+      {"stamped", "bmp", nothing_made, {}},
+      {"ready", "bmp", nothing_made, {}},
       {"placed",
+       "bmp",
        "1/3 fotos/p01.bmp: gemacht, karten/p01.bmp\n"
        "Abgebrochen: 1 gemacht, 0 übersprungen (gibt es schon), 0 fehlgeschlagen, 2 nicht "
        "gemacht.\n",
        {{"p01.bmp", made_first}}},
+      {"stamped", "png", nothing_made, {}},
+      {"painted", "png", nothing_made, {}},
+      {"placed",
+       "png",
+       "1/3 fotos/p01.bmp: gemacht, karten/p01.png\n"
+       "Abgebrochen: 1 gemacht, 0 übersprungen (gibt es schon), 0 fehlgeschlagen, 2 nicht "
+       "gemacht.\n",
+       {{"p01.png", painted_first}}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.step);
+    SCOPED_TRACE(std::string(c.step) + " " + c.format);
     fs::remove_all(scratch / "karten");
-    std::vector<std::string> args = {"--top", "A", "-j", "1", "-o", "karten"};
+    std::vector<std::string> args = {"--top", "A", "--format", c.format, "-j", "1", "-o", "karten"};
     args.insert(args.end(), names.begin(), names.end());
     const ProgramRun run = RunOne(
         PlanOf(STEPS_CARD_PATH, args, scratch, {std::string("QUORVANT_CARD_BREAK_AT=") + c.step}));
