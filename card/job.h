@@ -1,5 +1,6 @@
 // One picture of the batch: prepared, lettered and stamped by the three programs in a private
-// folder inside the output folder, then moved into place by one rename.
+// folder inside the output folder (for a PNG or JPEG then painted in true colour), then moved
+// into place by one rename.
 #pragma once
 
 #include <string>
