@@ -32,6 +32,8 @@ constexpr int64_t LargestInputFile = int64_t{1} << 28;
 
 constexpr std::string_view HelpText =
     "Aufruf: quorvant-picture [Optionen] EINGABE AUSGABE.bmp\n"
+    "        quorvant-picture [Optionen] EINGABE AUSGABE.ppm\n"
+    "        quorvant-picture --paint MASKE.bmp [Optionen] FOTO AUSGABE.png|AUSGABE.jpg\n"
     "        quorvant-picture --check DATEI\n"
     "\n"
     "Liest ein Bild (PNG, JPEG, BMP jeder gängigen Art, WebP, HEIF oder AVIF) und\n"
@@ -39,6 +41,16 @@ constexpr std::string_view HelpText =
     "quorvant sie liest. Palettenfarbe 0 ist die Farbe der eingestempelten Texte;\n"
     "kein Pixel des Bildes benutzt sie, außer es hat genau diese Farbe. Ein Foto\n"
     "wird aufgerichtet, wie die Kamera es vermerkt hat (EXIF-Ausrichtung).\n"
+    "\n"
+    "Mit AUSGABE.ppm entsteht dasselbe Bild (aufgerichtet, verkleinert, nach sRGB\n"
+    "umgerechnet) in voller Farbe als PPM (P6), ohne Palette und ohne Textfarbe;\n"
+    "--ink, --bands und --no-dither gelten dann nicht.\n"
+    "\n"
+    "Mit --paint MASKE.bmp wird die Schrift, die quorvant in ein solches Bild\n"
+    "gestempelt hat (jedes Pixel mit Palettenindex 0 in MASKE.bmp, die so groß sein\n"
+    "muss wie FOTO), in voller Farbe auf FOTO gemalt und als PNG (8 Bit RGB) oder\n"
+    "JPEG (Qualität 95, volle Farbauflösung) geschrieben; jedes andere Pixel bleibt,\n"
+    "wie es im FOTO ist.\n"
     "\n"
     "Optionen:\n"
     "  --ink FARBE       Textfarbe: black, white, red, green, blue, yellow, grey\n"
@@ -60,6 +72,26 @@ constexpr std::string_view HelpText =
     "  --max-height H    höchstens H Pixel hoch\n"
     "  --force           eine vorhandene AUSGABE.bmp auch ersetzen, wenn sie weder leer\n"
     "                    noch ein 8-Bit-BMP im klassischen Aufbau ist\n"
+    "\n"
+    "Optionen für --paint (außerdem --no-rotate, --no-colour-management,\n"
+    "--background, --threads und --force; --bands, --no-dither, --max-width und\n"
+    "--max-height gelten dort nicht):\n"
+    "  --line X,Y,B,H    eine Textzeile: ihr Rechteck in Pixeln, X,Y die linke obere\n"
+    "                    Ecke; mehrmals in der Reihenfolge des Stempelns (die obere\n"
+    "                    Zeile zuerst). Wo Rechtecke sich überschneiden, gilt das\n"
+    "                    spätere; Schrift außerhalb aller hat die Farbe der ersten.\n"
+    "                    Ohne --line ist das ganze Bild eine Zeile\n"
+    "  --ink FARBE|auto  Schriftfarbe; Vorgabe auto: je Zeile Schwarz oder Weiß,\n"
+    "                    was sich vom Foto unter der Zeile und rundum (ein Viertel\n"
+    "                    ihrer Höhe, mindestens 2 Pixel) besser abhebt. Warnt je\n"
+    "                    Zeile, die unter 3:1 bleibt, außer mit --outline\n"
+    "  --outline FARBE[:BREITE]  ein Umriss von BREITE Pixeln (1 bis 100, Vorgabe 2)\n"
+    "                    rund um die Schrift, unter ihr gemalt\n"
+    "  --exif-from DATEI die EXIF-Daten dieses Fotos (JPEG, PNG oder WebP)\n"
+    "                    übernehmen: Ausrichtung 1 (mit --no-rotate unverändert),\n"
+    "                    Farbraum sRGB, wenn sein Farbprofil umgerechnet wurde, die\n"
+    "                    neuen Pixelmaße, ohne Vorschaubild\n"
+    "\n"
     "  --check DATEI     nur prüfen, ob quorvant in DATEI stempeln kann (klassischer\n"
     "                    Aufbau: 8 Bit, unkomprimiert, Bilddaten ab Byte 1078; von\n"
     "                    unten nach oben, vollständig)\n"
@@ -68,7 +100,10 @@ constexpr std::string_view HelpText =
     "\n"
     "AUSGABE.bmp muss auf .bmp enden und darf nicht EINGABE sein (auch nicht über einen\n"
     "Verweis); ein Verzeichnis, ein Gerät, eine FIFO oder eine schreibgeschützte Datei\n"
-    "wird nie ersetzt. Das Bild wird als temporäre Datei daneben geschrieben und erst\n"
+    "wird nie ersetzt. Ebenso für AUSGABE.ppm, die ohne --force nur eine leere Datei\n"
+    "oder ein PPM ersetzt, und für AUSGABE.png, .jpg oder .jpeg, die weder FOTO noch\n"
+    "MASKE noch die Datei von --exif-from sein darf und ohne --force nur eine leere\n"
+    "Datei ersetzt. Das Bild wird als temporäre Datei daneben geschrieben und erst\n"
     "fertig umbenannt; ein Fehler oder eine Unterbrechung hinterlässt keine halbe Datei.\n"
     "\n"
     "Beendet sich mit 0 bei Erfolg, 1 bei einem Fehler, 2 bei falschem Aufruf.\n";
@@ -82,7 +117,7 @@ struct Options {
   std::string output;
   std::string check;      // --check FILE: only say whether the tool stamps FILE
   std::string paint;      // --paint MASK: paint the mask's ink onto the input
-  std::string exif_from;  // --exif-from FILE: the photo whose EXIF the painted JPEG takes
+  std::string exif_from;  // --exif-from FILE: the photo whose EXIF the painted picture takes
   std::vector<PixelBox> lines;
   int32_t outline_width = 0;  // 0: no --outline
   Rgb outline;
@@ -200,6 +235,9 @@ bool WritesPpm(const Options& options) {
   return options.paint.empty() && EndsWithInAnyCase(options.output, ".ppm");
 }
 
+// In paint mode: PNG, else JPEG (the output rule allows no other ending).
+bool WritesPng(const Options& options) { return EndsWithInAnyCase(options.output, ".png"); }
+
 // The options that mean nothing in the mode the command line asks for.
 void CheckModeOptions(const Options& options) {
   const auto refuse = [&](std::initializer_list<std::string_view> names, const char* why) {
@@ -208,8 +246,9 @@ void CheckModeOptions(const Options& options) {
     }
   };
   if (!options.paint.empty()) {
-    refuse({"--bands", "--no-dither", "--max-width", "--max-height"},
+    refuse({"--max-width", "--max-height"},
            " gilt nicht mit --paint, das Foto wird in seiner Größe bemalt");
+    refuse({"--bands", "--no-dither"}, " gilt nicht mit --paint");
   } else {
     refuse({"--line", "--outline", "--exif-from"}, " gilt nur mit --paint");
   }
@@ -363,13 +402,13 @@ PaintRequest PlanPaint(const Options& options, const Picture& photo) {
   request.outline_width = options.outline_width;
   request.outline = options.outline;
   for (size_t i = 0; i < boxes.size(); ++i) {
-    const PixelBox around = SurroundLine(boxes[i], photo.width, photo.height);
-    if (around.width == 0) {
+    if (boxes[i].x >= photo.width || boxes[i].y >= photo.height) {
       EndWithError("--line " + std::to_string(boxes[i].x) + "," + std::to_string(boxes[i].y) + "," +
                    std::to_string(boxes[i].width) + "," + std::to_string(boxes[i].height) +
                    " liegt außerhalb des Fotos von " + std::to_string(photo.width) + " × " +
                    std::to_string(photo.height) + " Pixeln");
     }
+    const PixelBox around = SurroundLine(boxes[i], photo.width, photo.height);
     BoxReading reading{};
     if (options.ink == "auto") {
       reading = PickInkForBox(photo, around);
@@ -403,7 +442,7 @@ ClassicBitmap ReadMask(const Options& options, const Picture& photo) {
 }
 
 // The EXIF data of --exif-from, changed to fit the painted picture; empty when there is none
-// or it cannot be used (said in a warning).
+// or it cannot be used (said in a warning). A JPEG's APP1 segment bounds its size.
 std::string TakeExif(const Options& options, const Picture& photo) {
   if (options.exif_from.empty()) return "";
   const std::string bytes = ReadInput(options.exif_from);
@@ -421,7 +460,7 @@ std::string TakeExif(const Options& options, const Picture& photo) {
                  " sind beschädigt und werden nicht übernommen");
     return "";
   }
-  if (exif->size() > LargestJpegExif) {
+  if (!WritesPng(options) && exif->size() > LargestJpegExif) {
     WriteWarning("die EXIF-Daten in " + Quoted(options.exif_from) + " sind mit " +
                  std::to_string(exif->size()) + " Bytes zu groß für ein JPEG (höchstens " +
                  std::to_string(LargestJpegExif) + ") und werden nicht übernommen");
@@ -458,14 +497,11 @@ std::string DescribePainting(const Options& options, const Picture& photo,
   const PaintRequest paint = PlanPaint(options, photo);
   PaintMask(photo, mask, paint);
   std::string error;
-  std::string exif;
-  std::string bytes;
-  if (EndsWithInAnyCase(options.output, ".png")) {
-    bytes = EncodePng(photo, error);
-  } else {
-    exif = TakeExif(options, photo);
-    bytes = EncodeJpeg(photo, {reinterpret_cast<const uint8_t*>(exif.data()), exif.size()}, error);
-  }
+  const std::string exif = TakeExif(options, photo);
+  const std::span<const uint8_t> exif_bytes(reinterpret_cast<const uint8_t*>(exif.data()),
+                                            exif.size());
+  const std::string bytes = WritesPng(options) ? EncodePng(photo, exif_bytes, error)
+                                               : EncodeJpeg(photo, exif_bytes, error);
   if (!error.empty()) EndWithError(error);
   CompanionStep("converted");
   WriteOutput(options.output, bytes);

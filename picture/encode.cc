@@ -22,7 +22,7 @@ void AppendPngBytes(png_structp png, png_bytep data, png_size_t length) {
 void FlushNothing(png_structp) {}
 
 // False when libpng failed; `out` then holds a part of the file.
-bool WritePng(const Picture& picture, std::string& out) {
+bool WritePng(const Picture& picture, std::span<const uint8_t> exif, std::string& out) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   if (png == nullptr || info == nullptr || setjmp(png_jmpbuf(png))) {
@@ -33,6 +33,10 @@ bool WritePng(const Picture& picture, std::string& out) {
   png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width),
                static_cast<png_uint_32>(picture.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (!exif.empty()) {
+    png_set_eXIf_1(png, info, static_cast<png_uint_32>(exif.size()),
+                   const_cast<png_bytep>(exif.data()));
+  }
   png_write_info(png, info);
   for (int32_t y = 0; y < picture.height; ++y) {
     png_write_row(png, &picture.rgb[RgbOffset(y, picture.width, 0)]);
@@ -109,9 +113,9 @@ std::string EncodePpm(const Picture& picture) {
   return out;
 }
 
-std::string EncodePng(const Picture& picture, std::string& error) {
+std::string EncodePng(const Picture& picture, std::span<const uint8_t> exif, std::string& error) {
   std::string out;
-  if (!WritePng(picture, out)) {
+  if (!WritePng(picture, exif, out)) {
     error = "libpng konnte das Bild nicht schreiben (zu wenig Arbeitsspeicher?)";
     return "";
   }

@@ -11,8 +11,8 @@
 // "P6\n<width> <height>\n255\n" and the rows top-down.
 std::string EncodePpm(const Picture& picture);
 
-// 8 bits per channel, RGB, not interlaced.
-std::string EncodePng(const Picture& picture, std::string& error);
+// 8 bits per channel, RGB, not interlaced; `exif` (TIFF data, may be empty) in an eXIf chunk.
+std::string EncodePng(const Picture& picture, std::span<const uint8_t> exif, std::string& error);
 
 // Quality 95 without chroma subsampling, so that thin coloured letters keep their colour;
 // `exif` (TIFF data, may be empty) goes into an APP1 segment right after the start marker.

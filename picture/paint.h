@@ -27,7 +27,8 @@ struct PaintRequest {
 void PaintMask(Picture& photo, const ClassicBitmap& mask, const PaintRequest& request);
 
 // The pixels where auto ink is judged for a line: its box and a margin around it, within the
-// picture, since the letters' edges meet the photo there too. Empty when the box lies outside.
+// picture, since the letters' edges meet the photo there too. The box must reach into the
+// picture.
 PixelBox SurroundLine(const PixelBox& box, int32_t picture_width, int32_t picture_height);
 
 // `mask` (one byte per pixel, 0 or 1) grown by a disc of `radius` pixels.

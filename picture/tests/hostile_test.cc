@@ -78,6 +78,21 @@ std::vector<HostileCase> MakeHostileCases() {
     cases.push_back({"png_cut_at_" + std::to_string(length), png.substr(0, length), "PNG: "});
   }
   cases.push_back({"png_without_end_chunk", png.substr(0, png.size() - 12), "IEND"});
+  const std::string six(6, '\x7F');
+  const std::pair<const char*, std::pair<std::string, const char*>> ppms[] = {
+      {"ppm_largest_value_65535", {"P6\n1 1\n65535\n" + six, "PPM: Höchstwert 65535 wird nicht"}},
+      {"ppm_largest_value_15",
+       {"P6\n2 1\n15\n" + six, "PPM: Höchstwert 15 wird nicht unterstützt"}},
+      {"ppm_short_data", {"P6\n2 2\n255\n" + six + six.substr(1), "PPM: die Datei endet zu früh"}},
+      {"ppm_header_without_end", {"P6\n2 2\n255", "PPM: der Kopf ist unvollständig"}},
+      {"ppm_header_cut", {"P6\n2 ", "PPM: der Kopf ist unvollständig"}},
+      {"ppm_number_too_long", {"P6\n99999999999999999999 1\n255\n", "PPM: der Kopf"}},
+      {"ppm_sign", {"P6\n-2 1\n255\n" + six, "PPM: der Kopf"}},
+      {"ppm_2_32_pixels", {"P6\n65536 65536\n255\n" + six, "PPM: Bild zu groß: 65536 × 65536"}},
+      {"ppm_width_0", {"P6\n0 5\n255\n", "PPM: ungültige Bildgröße 0 × 5"}},
+      {"ppm_in_text", {"P3\n1 1\n255\n1 2 3\n", "unbekanntes Bildformat"}},
+  };
+  for (const auto& [name, ppm] : ppms) cases.push_back({name, ppm.first, ppm.second});
   for (size_t length : {size_t{3}, size_t{20}, size_t{200}, jpeg.size() / 2, jpeg.size() - 2}) {
     cases.push_back({"jpeg_cut_at_" + std::to_string(length), jpeg.substr(0, length), "JPEG: "});
   }
