@@ -1,7 +1,12 @@
-// One input for all decoders: the first bytes pick the format as in the program itself.
+// One input for all decoders: the first bytes pick the format as in the program itself. The
+// same input's EXIF is found and rewritten as --paint --exif-from does, and bare TIFF data is
+// rewritten directly, so that the EXIF reader meets hostile blocks too.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 
+#include "picture/exif.h"
 #include "picture/picture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -20,5 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       result.picture.rgb.size() ==
           static_cast<size_t>(int64_t{result.picture.width} * result.picture.height * 3);
   if (!whole && result.error.empty()) __builtin_trap();
+  const PhotoMetadata metadata = FindPhotoMetadata({data, size});
+  const std::string tiff = metadata.exif.empty()
+                               ? std::string(reinterpret_cast<const char*>(data), size)
+                               : metadata.exif;
+  // A rewritten block never grows: the thumbnail is only ever cut off.
+  const std::optional<std::string> rewritten = RewriteExif(tiff, {true, true, 640, 480});
+  if (rewritten && rewritten->size() > tiff.size()) __builtin_trap();
   return 0;
 }

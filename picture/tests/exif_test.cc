@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -88,11 +89,11 @@ std::string MakeCameraExif(const CameraExif& c) {
   return w.out;
 }
 
-// Overwrites four bytes at `at` in the block's byte order.
+// Overwrites `bytes` bytes at `at` with `value` in the block's byte order.
 std::string Patch(std::string block, size_t at, uint32_t value, int bytes = 4) {
   TiffWriter w(block[0] == 'M');
   w.Put(value, bytes);
-  block.replace(at, static_cast<size_t>(bytes), w.out);
+  std::copy(w.out.begin(), w.out.end(), block.begin() + static_cast<std::ptrdiff_t>(at));
   return block;
 }
 
