@@ -211,6 +211,16 @@ ChildResult RunPicture(JobRun& job_run, const std::string& folder, std::vector<s
   return run;
 }
 
+// The reason is shown as the card's own line, where a name is written as it is, in plain quotes.
+JobReport NothingReadableFrom(const CardJob& job, const char* what) {
+  std::string reason = "quorvant-picture hat aus \"";
+  reason += job.picture;
+  reason += "\" ";
+  reason += what;
+  reason += " gemacht";
+  return Failure(reason);
+}
+
 // The picture prepared for the tool, in the work folder as bild.bmp; for a true-colour result
 // the photo as bild.ppm besides, and bild.bmp a stand-in of its size.
 std::optional<JobReport> PreparePicture(const CardJob& job, JobRun& job_run,
@@ -230,16 +240,14 @@ std::optional<JobReport> PreparePicture(const CardJob& job, JobRun& job_run,
   if (classic) {
     const std::optional<int32_t> read = ReadBitmapHeight(folder + "/bild.bmp");
     if (!read) {
-      return Failure("quorvant-picture hat aus " + Quoted(job.picture) +
-                     " keine lesbare Bitmap gemacht");
+      return NothingReadableFrom(job, "keine lesbare Bitmap");
     }
     height = *read;
     return std::nullopt;
   }
   const std::optional<BitmapSize> size = ReadPhotoSize(folder + "/bild.ppm");
   if (!size) {
-    return Failure("quorvant-picture hat aus " + Quoted(job.picture) +
-                   " kein lesbares PPM gemacht");
+    return NothingReadableFrom(job, "kein lesbares PPM");
   }
   height = size->height;
   return WriteStandIn(folder, *size);
