@@ -1,13 +1,11 @@
 // Tables for what quorvant-card decides before and after the work: the list, the result names,
-// the shards, the command line, the lines it shows and the PNG it writes.
+// the shards, the command line and the lines it shows.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <set>
 
 #include "card/batch.h"
 #include "card/budget.h"
-#include "card/convert.h"
 #include "card/options.h"
 #include "card/report.h"
 #include "companions/endings.h"
@@ -189,6 +187,15 @@ TEST(ParseCardCommand, NamesTheMistake) {
       {"timeout of none", {"--top", "A", "-o", "k", "--timeout=0", "a"}, ""},
       {"unknown", {"--top", "A", "-o", "k", "--colour", "a"}, "unbekannte Option --colour"},
       {"value missing", {"--top", "A", "a", "-o"}, "der Option -o fehlt ihr Wert"},
+      {"outline for a BMP",
+       {"--top", "A", "-o", "k", "--outline", "black:2", "a"},
+       "--outline gibt es nur mit --format png und jpg"},
+      {"outline before the format",
+       {"--top", "A", "-o", "k", "--outline=white", "--format", "jpg", "a"},
+       ""},
+      {"outline empty",
+       {"--top", "A", "-o", "k", "--format", "png", "--outline=", "a"},
+       "der Wert von --outline ist leer"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,6 +212,8 @@ TEST(ParseCardCommand, NamesTheMistake) {
   EXPECT_EQ(5, options.shard.count);
   EXPECT_FALSE(options.bottom.has_value());
   EXPECT_EQ(300, options.timeout_seconds);
+  EXPECT_EQ("auto", options.ink);
+  EXPECT_EQ("", options.outline);
   EXPECT_EQ(
       7,
       ParseCardCommand({"--top", "A", "-o", "k", "--timeout", "7", "a"}).options.timeout_seconds);
@@ -253,15 +262,18 @@ TEST(FormatProgressBar, FitsTheLineAndShowsRateAndTimeLeft) {
 
 TEST(FormatJobLine, SaysWhatBecameOfThePicture) {
   EXPECT_EQ("2/5 a.jpg: gemacht, k/a.bmp\n",
-            FormatJobLine(2, 5, "a.jpg", {JobOutcome::Made, "k/a.bmp", "", ""}));
+            FormatJobLine(2, 5, "a.jpg", {JobOutcome::Made, "k/a.bmp", "", "", {}}));
   EXPECT_EQ("3/5 b.jpg: übersprungen, k/b.bmp gibt es schon\n",
-            FormatJobLine(3, 5, "b.jpg", {JobOutcome::Exists, "k/b.bmp", "", ""}));
+            FormatJobLine(3, 5, "b.jpg", {JobOutcome::Exists, "k/b.bmp", "", "", {}}));
   EXPECT_EQ(
       "4/5 c.jpg: fehlgeschlagen, quorvant endete mit Status 1\n    Zeile eins\n\n    "
       "STOP!\n",
-      FormatJobLine(
-          4, 5, "c.jpg",
-          {JobOutcome::Failed, "", "quorvant endete mit Status 1", "Zeile eins\r\n\r\nSTOP!\r\n"}));
+      FormatJobLine(4, 5, "c.jpg",
+                    {JobOutcome::Failed,
+                     "",
+                     "quorvant endete mit Status 1",
+                     "Zeile eins\r\n\r\nSTOP!\r\n",
+                     {}}));
   EXPECT_EQ(
       "Abgebrochen: 1 gemacht, 0 übersprungen (gibt es schon), 1 fehlgeschlagen, 3 nicht "
       "gemacht.\n  c.jpg: das Bild fehlt\n",
@@ -269,14 +281,23 @@ TEST(FormatJobLine, SaysWhatBecameOfThePicture) {
   // A name cannot steer the terminal: controls and bytes that are no UTF-8 show as \xHH.
   EXPECT_EQ("1/2 \\x1B]0;x\\x07\\xFF.jpg: gemacht, k/\\x1B]0;x\\x07\\xFF.bmp\n",
             FormatJobLine(1, 2, "\x1B]0;x\x07\xFF.jpg",
-                          {JobOutcome::Made, "k/\x1B]0;x\x07\xFF.bmp", "", ""}));
+                          {JobOutcome::Made, "k/\x1B]0;x\x07\xFF.bmp", "", "", {}}));
   EXPECT_EQ("2/2 \\x1B[2J.jpg: fehlgeschlagen, k/\\x1B[2J.bmp: Zugriff verweigert\n",
             FormatJobLine(2, 2, "\x1B[2J.jpg",
-                          {JobOutcome::Failed, "", "k/\x1B[2J.bmp: Zugriff verweigert", ""}));
+                          {JobOutcome::Failed, "", "k/\x1B[2J.bmp: Zugriff verweigert", "", {}}));
   EXPECT_EQ(
       "Fertig: 0 gemacht, 0 übersprungen (gibt es schon), 1 fehlgeschlagen.\n"
       "  \\x9B\\xC2\\x9B.jpg: das Bild fehlt\n",
       FormatSummary({0, 0, 1, 0}, false, {"\x9B\xC2\x9B.jpg: das Bild fehlt"}));
+  // Warnings come after the failures, each with its picture.
+  EXPECT_EQ(
+      "Fertig: 1 gemacht, 0 übersprungen (gibt es schon), 1 fehlgeschlagen.\n"
+      "  b.jpg: das Bild fehlt\n"
+      "  a.jpg: quorvant-picture: Warnung: die untere Zeile\n"
+      "  \\x1B.jpg: quorvant-picture: Warnung: zwei\n",
+      FormatSummary({1, 0, 1, 0}, false, {"b.jpg: das Bild fehlt"},
+                    {"a.jpg: quorvant-picture: Warnung: die untere Zeile",
+                     "\x1B.jpg: quorvant-picture: Warnung: zwei"}));
   EXPECT_EQ("[----------]  0/2  \\x1B[2J.jpg  -", FormatProgressBar({0, 2, "\x1B[2J.jpg", 0}, 40));
 }
 
@@ -337,65 +358,6 @@ TEST(MemoryBudget, AHugeClaimRunsAloneAndEachChildGetsItsShare) {
   EXPECT_EQ(budget / 3 + ChildHeadroom, ChildAddressSpace(budget, 3, int64_t{16} << 20));
   EXPECT_EQ((int64_t{200} << 20) + ChildHeadroom, ChildAddressSpace(budget, 3, int64_t{200} << 20));
   EXPECT_EQ(budget + ChildHeadroom, ChildAddressSpace(budget, 3, need));
-}
-
-struct DecodedPng {
-  int32_t width = 0, height = 0;
-  std::vector<uint8_t> palette, indices;
-};
-
-DecodedPng DecodePng(const std::vector<uint8_t>& bytes) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  EXPECT_TRUE(png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()));
-  EXPECT_EQ(PNG_FORMAT_FLAG_COLORMAP, image.format & PNG_FORMAT_FLAG_COLORMAP);
-  image.format = PNG_FORMAT_RGB_COLORMAP;
-  DecodedPng decoded{static_cast<int32_t>(image.width), static_cast<int32_t>(image.height),
-                     std::vector<uint8_t>(3 * 256), std::vector<uint8_t>(PNG_IMAGE_SIZE(image))};
-  EXPECT_TRUE(
-      png_image_finish_read(&image, nullptr, decoded.indices.data(), 0, decoded.palette.data()));
-  return decoded;
-}
-
-// Red, green and blue of every palette entry in a row, as libpng hands a colour map back.
-std::vector<uint8_t> FlatPalette(const ClassicBitmap& image) {
-  std::vector<uint8_t> flat;
-  for (const Rgb& colour : image.palette)
-    flat.insert(flat.end(), {colour.red, colour.green, colour.blue});
-  return flat;
-}
-
-TEST(EncodePalettePng, KeepsEveryIndexAndColour) {
-  // 5 x 3, stored bottom-up with padding, every palette entry distinct.
-  std::string bmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0x36, 4, 0, 0, 40,
-                     0,   0,   0, 5, 0, 0, 0, 3, 0, 0, 0,    1, 0, 8, 0};
-  bmp.resize(54 + 1024);
-  for (size_t i = 0; i < 256; ++i) {
-    bmp[54 + 4 * i] = static_cast<char>(i);            // blue
-    bmp[54 + 4 * i + 1] = static_cast<char>(255 - i);  // green
-    bmp[54 + 4 * i + 2] = static_cast<char>(i * 7);    // red
-  }
-  const std::vector<uint8_t> rows = {20, 21, 22, 23,  24, 0, 0, 0,  // bottom row
-                                     10, 11, 12, 13,  14, 0, 0, 0,
-                                     0,  1,  2,  255, 4,  0, 0, 0};  // top row
-  bmp.insert(bmp.end(), rows.begin(), rows.end());
-  const std::optional<ClassicBitmap> image = DecodeClassicBitmap(bmp);
-  ASSERT_TRUE(image.has_value());
-  EXPECT_EQ((std::vector<uint8_t>{0, 1, 2, 255, 4, 10, 11, 12, 13, 14, 20, 21, 22, 23, 24}),
-            image->indices);
-  const DecodedPng png = DecodePng(EncodePalettePng(*image));
-  EXPECT_EQ(5, png.width);
-  EXPECT_EQ(3, png.height);
-  EXPECT_EQ(image->indices, png.indices);
-  EXPECT_EQ(FlatPalette(*image), png.palette);
-  EXPECT_EQ((std::vector<uint8_t>{255 * 7 % 256, 0, 255}),
-            std::vector<uint8_t>(png.palette.end() - 3, png.palette.end()));
-
-  bmp[28] = 24;  // not the tool's layout
-  EXPECT_FALSE(DecodeClassicBitmap(bmp).has_value());
-  bmp[28] = 8;
-  bmp.resize(bmp.size() - 1);  // a row short
-  EXPECT_FALSE(DecodeClassicBitmap(bmp).has_value());
 }
 
 }  // namespace

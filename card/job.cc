@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <optional>
 
-#include "card/convert.h"
 #include "card/steps.h"
 #include "companions/classic_bmp.h"
 #include "companions/endings.h"
@@ -36,10 +35,12 @@ std::string Trimmed(std::string text) {
   return text;
 }
 
-// What a job's children share: the address-space limit and the job's deadline.
+// What a job's children share: the address-space limit and the job's deadline; and what the
+// picture program warned of, kept for the summary.
 struct JobRun {
   const JobSettings& settings;
   ChildLimits limits;
+  std::vector<std::string> warnings;
 };
 
 JobReport Failure(std::string reason, std::string tool_report = "") {
@@ -47,6 +48,13 @@ JobReport Failure(std::string reason, std::string tool_report = "") {
   report.outcome = JobOutcome::Failed;
   report.reason = std::move(reason);
   report.tool_report = std::move(tool_report);
+  return report;
+}
+
+JobReport Outcome(JobOutcome outcome, const std::string& result) {
+  JobReport report;
+  report.outcome = outcome;
+  report.result = result;
   return report;
 }
 
@@ -62,21 +70,29 @@ std::optional<JobReport> RefuseInputAsResult(const std::string& target,
   return std::nullopt;
 }
 
-// A companion's own error line says best what went wrong; it names the picture as the user did,
-// not by the absolute name it was given.
+// A companion's line names the picture as the user did, not by the names it was given (the
+// absolute one, or its copy in the work folder). The companion shows a name escaped; so is it
+// looked for.
+std::string NameAsGiven(std::string said, const std::vector<std::string>& given_names,
+                        const std::string& named_name) {
+  const std::string named = EscapeUnprintable(named_name);
+  for (const std::string& given_name : given_names) {
+    const std::string given = EscapeUnprintable(given_name);
+    for (size_t at = said.find(given); at != std::string::npos && !given.empty();
+         at = said.find(given, at + named.size())) {
+      said.replace(at, given.size(), named);
+    }
+  }
+  return said;
+}
+
+// A companion's own error line says best what went wrong.
 JobReport CompanionFailure(const std::string& program, const ChildResult& run,
-                           const std::string& given_name, const std::string& named_name,
-                           const ChildLimits& limits) {
+                           const std::vector<std::string>& given_names,
+                           const std::string& named_name, const ChildLimits& limits) {
   if (!run.started) return Failure(Trimmed(run.err));
   std::string said = Trimmed(run.err);
-  said = said.substr(0, said.find('\n'));
-  // The companion shows a name escaped; so is it looked for.
-  const std::string given = EscapeUnprintable(given_name);
-  const std::string named = EscapeUnprintable(named_name);
-  for (size_t at = said.find(given); at != std::string::npos && !given.empty();
-       at = said.find(given, at + named.size())) {
-    said.replace(at, given.size(), named);
-  }
+  said = NameAsGiven(said.substr(0, said.find('\n')), given_names, named_name);
   // Out of memory under the card's limit: the picture wanted more than its share.
   if (limits.address_space > 0 && LimitsAddressSpace() &&
       said.find("zu wenig Arbeitsspeicher") != std::string::npos) {
@@ -87,29 +103,28 @@ JobReport CompanionFailure(const std::string& program, const ChildResult& run,
   return Failure(program + " endete mit Status " + std::to_string(run.status));
 }
 
-// The result of the stamping tool, in the chosen format, ready to be renamed into place.
+// The picture program's warnings, each a line of its standard error.
+void KeepWarnings(const std::string& err, const std::vector<std::string>& given_names,
+                  const std::string& named_name, std::vector<std::string>& warnings) {
+  static constexpr std::string_view Mark = "quorvant-picture: Warnung: ";
+  size_t start = 0;
+  while (start < err.size()) {
+    size_t end = err.find('\n', start);
+    if (end == std::string::npos) end = err.size();
+    const std::string line = Trimmed(err.substr(start, end - start));
+    if (line.rfind(Mark, 0) == 0) warnings.push_back(NameAsGiven(line, given_names, named_name));
+    start = end + 1;
+  }
+}
+
+// The result the picture's job made, on the disk before it is renamed into place.
 JobReport FinishResult(const std::string& folder, ResultFormat format, std::string& ready) {
+  ready = folder + (format == ResultFormat::Bmp   ? "/quorvant.bmp"
+                    : format == ResultFormat::Png ? "/ergebnis.png"
+                                                  : "/ergebnis.jpg");
   std::string error;
-  ready = folder + "/quorvant.bmp";
-  if (format == ResultFormat::Bmp) {
-    if (!SyncFile(ready, error)) return Failure("das Ergebnis erreicht die Platte nicht: " + error);
-    return {JobOutcome::Made, "", "", ""};
-  }
-  std::string bytes;
-  if (const std::optional<FileFailure> failure = ReadWholeFile(ready, INT64_MAX, bytes)) {
-    return Failure("quorvant.bmp: " + (failure->error != 0 ? DescribeSystemError(failure->error)
-                                                           : "keine gewöhnliche Datei"));
-  }
-  const std::optional<ClassicBitmap> image = DecodeClassicBitmap(bytes);
-  if (!image) return Failure("quorvant.bmp ist kein 8-Bit-BMP");
-  bytes.clear();
-  bytes.shrink_to_fit();
-  const std::vector<uint8_t> encoded =
-      format == ResultFormat::Png ? EncodePalettePng(*image) : EncodeJpeg(*image);
-  if (encoded.empty()) return Failure("das Ergebnis lässt sich nicht umwandeln");
-  ready = folder + (format == ResultFormat::Png ? "/ergebnis.png" : "/ergebnis.jpg");
-  if (!WriteNewFile(ready, encoded, error)) return Failure("das Ergebnis: " + error);
-  return {JobOutcome::Made, "", "", ""};
+  if (!SyncFile(ready, error)) return Failure("das Ergebnis erreicht die Platte nicht: " + error);
+  return Outcome(JobOutcome::Made, "");
 }
 
 // A child ended by a break of its own (a signal sent to it alone) stops the batch as well.
@@ -124,6 +139,13 @@ JobReport TimedOut(const JobSettings& settings) {
   return Failure("nach " + std::to_string(settings.timeout_seconds) + " s abgebrochen (--timeout)");
 }
 
+// How a job ends when its child did not come to its end: stopped by a break or at its deadline.
+std::optional<JobReport> Unfinished(const ChildResult& run, const JobSettings& settings) {
+  if (EndedByBreak(run)) return JobReport{};
+  if (run.timed_out) return TimedOut(settings);
+  return std::nullopt;
+}
+
 // The height of the bitmap at `path`, from its header.
 std::optional<int32_t> ReadBitmapHeight(const std::string& path) {
   std::string header;
@@ -132,6 +154,103 @@ std::optional<int32_t> ReadBitmapHeight(const std::string& path) {
   const int32_t height = ReadHeaderSize(header).height;
   if (height == INT32_MIN) return std::nullopt;
   return height < 0 ? -height : height;
+}
+
+// A whole number of `text` from `at` up to `stop`, from 1 on, without a leading zero.
+std::optional<int32_t> ReadSideAt(const std::string& text, size_t& at, char stop) {
+  const size_t end = text.find(stop, at);
+  if (end == std::string::npos || end == at || end - at > 9 || text[at] == '0') return std::nullopt;
+  int32_t value = 0;
+  for (; at < end; ++at) {
+    if (text[at] < '0' || text[at] > '9') return std::nullopt;
+    value = value * 10 + (text[at] - '0');
+  }
+  ++at;
+  return value;
+}
+
+// The size of the prepared photo from its header, exactly "P6\n<W> <H>\n255\n" as the picture
+// program writes it, and a file of that header and three bytes a pixel.
+std::optional<BitmapSize> ReadPhotoSize(const std::string& path) {
+  std::string header;
+  int64_t length = 0;
+  if (ReadFileStart(path, 32, header, length) || header.rfind("P6\n", 0) != 0) return std::nullopt;
+  size_t at = 3;
+  const std::optional<int32_t> width = ReadSideAt(header, at, ' ');
+  const std::optional<int32_t> height = width ? ReadSideAt(header, at, '\n') : std::nullopt;
+  if (!height || header.compare(at, 4, "255\n") != 0) return std::nullopt;
+  if (length != static_cast<int64_t>(at + 4) + int64_t{3} * *width * *height) return std::nullopt;
+  return BitmapSize{*width, *height};
+}
+
+// The bitmap quorvant-text sizes the lettering for and quorvant stamps into, in place of the
+// photo: the photo's size, every pixel one index other than the ink's, so that the tool's result
+// holds the ink and nothing else at index 0.
+std::optional<JobReport> WriteStandIn(const std::string& folder, BitmapSize size) {
+  ClassicBitmap stand_in;
+  stand_in.width = size.width;
+  stand_in.height = size.height;
+  stand_in.palette[1] = {255, 255, 255};
+  stand_in.indices.assign(static_cast<size_t>(size.width) * static_cast<size_t>(size.height), 1);
+  const std::string bytes = EncodeClassicBitmap(stand_in);
+  stand_in.indices = {};
+  std::string error;
+  if (!WriteNewFile(folder + "/bild.bmp", bytes, error)) return Failure("bild.bmp: " + error);
+  return std::nullopt;
+}
+
+// quorvant-picture on `input`, making `output`; its warnings kept.
+ChildResult RunPicture(JobRun& job_run, const std::string& folder, std::vector<std::string> args,
+                       const CardJob& job, const std::string& input, const std::string& output) {
+  const JobSettings& settings = job_run.settings;
+  args.insert(args.end(), {"--", input, output});
+  ChildResult run =
+      RunChild(settings.programs.picture, args, folder, settings.environment, job_run.limits);
+  KeepWarnings(run.err, {std::filesystem::absolute(job.picture).string(), "bild.ppm"}, job.picture,
+               job_run.warnings);
+  return run;
+}
+
+// The reason is shown as the card's own line, where a name is written as it is, in plain quotes.
+JobReport NothingReadableFrom(const CardJob& job, const char* what) {
+  std::string reason = "quorvant-picture hat aus \"";
+  reason += job.picture;
+  reason += "\" ";
+  reason += what;
+  reason += " gemacht";
+  return Failure(reason);
+}
+
+// The picture prepared for the tool, in the work folder as bild.bmp; for a true-colour result
+// the photo as bild.ppm besides, and bild.bmp a stand-in of its size.
+std::optional<JobReport> PreparePicture(const CardJob& job, JobRun& job_run,
+                                        const std::string& folder, int32_t& height) {
+  const JobSettings& settings = job_run.settings;
+  const bool classic = settings.format == ResultFormat::Bmp;
+  std::vector<std::string> args = settings.picture_options;
+  if (classic) args.insert(args.begin(), {"--ink", settings.ink});
+  const std::string picture = std::filesystem::absolute(job.picture).string();
+  const ChildResult run =
+      RunPicture(job_run, folder, args, job, picture, classic ? "bild.bmp" : "bild.ppm");
+  CardStep("prepared");
+  if (std::optional<JobReport> unfinished = Unfinished(run, settings)) return unfinished;
+  if (run.status != 0) {
+    return CompanionFailure(settings.programs.picture, run, {picture}, job.picture, job_run.limits);
+  }
+  if (classic) {
+    const std::optional<int32_t> read = ReadBitmapHeight(folder + "/bild.bmp");
+    if (!read) {
+      return NothingReadableFrom(job, "keine lesbare Bitmap");
+    }
+    height = *read;
+    return std::nullopt;
+  }
+  const std::optional<BitmapSize> size = ReadPhotoSize(folder + "/bild.ppm");
+  if (!size) {
+    return NothingReadableFrom(job, "kein lesbares PPM");
+  }
+  height = size->height;
+  return WriteStandIn(folder, *size);
 }
 
 struct Lettering {
@@ -175,45 +294,109 @@ Lettering LetterInOneSize(const CardJob& job, const JobRun& job_run, const std::
   return LetterOne(job_run, folder, job.bottom, "unten.bmp", {"--match", "oben.bmp"});
 }
 
-JobReport RunInFolder(const CardJob& job, const JobRun& job_run, const std::string& folder,
-                      const std::string& target) {
-  const JobSettings& settings = job_run.settings;
-  const Programs& programs = settings.programs;
-  const std::string picture = std::filesystem::absolute(job.picture).string();
-  std::vector<std::string> args = settings.picture_options;
-  args.insert(args.end(), {"--", picture, "bild.bmp"});
-  ChildResult run = RunChild(programs.picture, args, folder, settings.environment, job_run.limits);
-  CardStep("prepared");
-  if (EndedByBreak(run)) return {};
-  if (run.timed_out) return TimedOut(settings);
-  if (run.status != 0) {
-    return CompanionFailure(programs.picture, run, picture, job.picture, job_run.limits);
-  }
-
-  if (!ReadBitmapHeight(folder + "/bild.bmp")) {
-    return Failure("quorvant-picture hat aus " + Quoted(job.picture) +
-                   " keine lesbare Bitmap gemacht");
-  }
+std::optional<JobReport> LetterPicture(const CardJob& job, const JobRun& job_run,
+                                       const std::string& folder) {
   const Lettering lettering = LetterInOneSize(job, job_run, folder);
   CardStep("lettered");
-  if (lettering.stopped) return {};
-  if (lettering.timed_out) return TimedOut(settings);
-  if (lettering.failed) {
-    // The lettering program knows the picture by its name in the work folder; the user by its own.
-    return CompanionFailure(programs.text, lettering.failed_run, "bild.bmp", job.picture,
-                            job_run.limits);
-  }
+  if (lettering.stopped) return JobReport{};
+  if (lettering.timed_out) return TimedOut(job_run.settings);
+  if (!lettering.failed) return std::nullopt;
+  // The lettering program knows the picture by its name in the work folder; the user by its own.
+  return CompanionFailure(job_run.settings.programs.text, lettering.failed_run, {"bild.bmp"},
+                          job.picture, job_run.limits);
+}
 
-  run = RunChild(programs.tool, {"bild.bmp", "oben.bmp", "unten.bmp"}, folder, settings.environment,
-                 job_run.limits);
+std::optional<JobReport> StampPicture(const JobRun& job_run, const std::string& folder,
+                                      ChildResult& run) {
+  const JobSettings& settings = job_run.settings;
+  run = RunChild(settings.programs.tool, {"bild.bmp", "oben.bmp", "unten.bmp"}, folder,
+                 settings.environment, job_run.limits);
   CardStep("stamped");
-  if (EndedByBreak(run)) return {};
-  if (run.timed_out) return TimedOut(settings);
+  if (std::optional<JobReport> unfinished = Unfinished(run, settings)) return unfinished;
   if (!run.started) return Failure(Trimmed(run.err));
   if (run.status != 0) {
     return Failure("quorvant endete mit Status " + std::to_string(run.status), run.out);
   }
+  return std::nullopt;
+}
 
+// The number after `key` in `line`, the blanks around it passed over, as the tool prints it.
+std::optional<int32_t> ReadNumberAfter(const std::string& line, const std::string& key) {
+  size_t at = line.find(key);
+  if (at == std::string::npos) return std::nullopt;
+  at = line.find_first_not_of(' ', at + key.size());
+  if (at == std::string::npos) return std::nullopt;
+  const size_t end = line.find_first_not_of("0123456789", at);
+  if (end == at || end - at > 9 || (end != std::string::npos && line[end] != ' ')) {
+    return std::nullopt;
+  }
+  return std::stoi(line.substr(at, end - at));
+}
+
+// The line of the tool's report that begins with `start`; empty when there is none.
+std::string FindReportLine(const std::string& report, const std::string& start) {
+  for (size_t at = 0; at < report.size();) {
+    size_t end = report.find('\n', at);
+    if (end == std::string::npos) end = report.size();
+    if (report.compare(at, start.size(), start) == 0) return report.substr(at, end - at);
+    at = end + 1;
+  }
+  return "";
+}
+
+// Where the tool stamped a line, "X,Y,B,H" top-down as the painting program takes it: the tool
+// reports its size and its lower left corner counted from the picture's bottom row.
+std::optional<std::string> ReadStampedLine(const std::string& report, const std::string& label,
+                                           const std::string& where, int32_t picture_height) {
+  const std::string size = FindReportLine(report, label + ": ");
+  const std::string place = FindReportLine(report, "Positionierung " + where + " bei x:");
+  const std::optional<int32_t> height = ReadNumberAfter(size, ", Hoehe:");
+  const std::optional<int32_t> width = ReadNumberAfter(size, ", Breite:");
+  const std::optional<int32_t> x = ReadNumberAfter(place, " bei x:");
+  const std::optional<int32_t> y = ReadNumberAfter(place, ", y:");
+  if (!height || !width || !x || !y || *y + *height > picture_height) return std::nullopt;
+  return std::to_string(*x) + "," + std::to_string(picture_height - *y - *height) + "," +
+         std::to_string(*width) + "," + std::to_string(*height);
+}
+
+// The tool's ink painted onto the photo in full colour: ergebnis.png or ergebnis.jpg.
+std::optional<JobReport> PaintPicture(const CardJob& job, JobRun& job_run,
+                                      const std::string& folder, const std::string& report,
+                                      int32_t height) {
+  const JobSettings& settings = job_run.settings;
+  const std::optional<std::string> top = ReadStampedLine(report, "Oben", "oben", height);
+  const std::optional<std::string> bottom = ReadStampedLine(report, "Unten", "unten", height);
+  if (!top || !bottom) return Failure("der Bericht von quorvant sagt nicht, wo die Zeilen stehen");
+  std::vector<std::string> args = {"--paint", "quorvant.bmp", "--line", *top,
+                                   "--line",  *bottom,        "--ink",  settings.ink};
+  if (!settings.outline.empty()) args.insert(args.end(), {"--outline", settings.outline});
+  const std::string picture = std::filesystem::absolute(job.picture).string();
+  args.insert(args.end(), {"--exif-from", picture});
+  const ChildResult run =
+      RunPicture(job_run, folder, args, job, "bild.ppm",
+                 settings.format == ResultFormat::Png ? "ergebnis.png" : "ergebnis.jpg");
+  CardStep("painted");
+  if (std::optional<JobReport> unfinished = Unfinished(run, settings)) return unfinished;
+  if (run.status == 0) return std::nullopt;
+  return CompanionFailure(settings.programs.picture, run, {picture, "bild.ppm"}, job.picture,
+                          job_run.limits);
+}
+
+std::optional<JobReport> MakeResult(const CardJob& job, JobRun& job_run,
+                                    const std::string& folder) {
+  int32_t height = 0;
+  if (std::optional<JobReport> failed = PreparePicture(job, job_run, folder, height)) return failed;
+  if (std::optional<JobReport> failed = LetterPicture(job, job_run, folder)) return failed;
+  ChildResult stamped;
+  if (std::optional<JobReport> failed = StampPicture(job_run, folder, stamped)) return failed;
+  if (job_run.settings.format == ResultFormat::Bmp) return std::nullopt;
+  return PaintPicture(job, job_run, folder, stamped.out, height);
+}
+
+JobReport RunInFolder(const CardJob& job, JobRun& job_run, const std::string& folder,
+                      const std::string& target) {
+  const JobSettings& settings = job_run.settings;
+  if (std::optional<JobReport> failed = MakeResult(job, job_run, folder)) return *failed;
   std::string ready;
   JobReport finished = FinishResult(folder, settings.format, ready);
   if (finished.outcome != JobOutcome::Made) return finished;
@@ -224,9 +407,9 @@ JobReport RunInFolder(const CardJob& job, const JobRun& job_run, const std::stri
   switch (PlaceFile(ready, target, settings.force, error)) {
     case PlaceOutcome::Placed:
       CardStep("placed");
-      return {JobOutcome::Made, target, "", ""};
+      return Outcome(JobOutcome::Made, target);
     case PlaceOutcome::Exists:
-      return {JobOutcome::Exists, target, "", ""};
+      return Outcome(JobOutcome::Exists, target);
     case PlaceOutcome::Failed:
       break;
   }
@@ -251,12 +434,12 @@ JobReport RunCardJob(const CardJob& job, const JobSettings& settings, int64_t ad
   const std::string target = settings.output_folder + "/" + job.result_name;
   // Looking first saves the work; the no-replace rename at the end is what guarantees it.
   if (std::optional<JobReport> refused = RefuseInputAsResult(target, settings)) return *refused;
-  if (!settings.force && Exists(target)) return {JobOutcome::Exists, target, "", ""};
+  if (!settings.force && Exists(target)) return Outcome(JobOutcome::Exists, target);
   if (IsStopping()) return {};
   if (!IdentifyFile(job.picture)) return Failure("das Bild fehlt");
   // A FIFO or a device would keep the preparing program waiting, or reading without end.
   if (!IsPlainFile(job.picture)) return Failure("das Bild ist keine gewöhnliche Datei");
-  JobRun job_run{settings, {address_space, std::chrono::steady_clock::time_point::max()}};
+  JobRun job_run{settings, {address_space, std::chrono::steady_clock::time_point::max()}, {}};
   if (settings.timeout_seconds > 0) {
     job_run.limits.deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(settings.timeout_seconds);
@@ -266,5 +449,6 @@ JobReport RunCardJob(const CardJob& job, const JobSettings& settings, int64_t ad
   if (folder.path.empty()) return Failure(error);
   JobReport report = RunInFolder(job, job_run, folder.path, target);
   RemovePrivateFolder(folder);
+  report.warnings = std::move(job_run.warnings);
   return report;
 }

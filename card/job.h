@@ -1,5 +1,6 @@
 // One picture of the batch: prepared, lettered and stamped by the three programs in a private
-// folder inside the output folder, then moved into place by one rename.
+// folder inside the output folder (for a PNG or JPEG then painted in true colour), then moved
+// into place by one rename.
 #pragma once
 
 #include <string>
@@ -29,6 +30,8 @@ struct JobSettings {
   std::string output_folder;
   ResultFormat format = ResultFormat::Bmp;
   bool force = false;
+  std::string ink = "auto";                  // for the picture program, preparing or painting
+  std::string outline;                       // for the painting program, when given
   std::vector<std::string> picture_options;  // before the names of quorvant-picture
   std::vector<std::string> text_options;     // before the text of quorvant-text
   std::vector<std::string> environment;      // added to every child's
@@ -37,6 +40,8 @@ struct JobSettings {
 };
 
 // Makes one result. Made, Exists (kept), Failed with its reason, or Stopped by a break;
-// whatever the outcome, the private folder is gone when it returns.
+// whatever the outcome, the private folder is gone when it returns. A BMP result is the tool's
+// own; a PNG or JPEG one is the tool's ink painted onto the photo by the picture program, so
+// that this program itself never reads or writes a picture's pixels.
 // Each of its children maps at most `address_space` bytes (0: no limit).
 JobReport RunCardJob(const CardJob& job, const JobSettings& settings, int64_t address_space);

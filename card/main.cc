@@ -64,7 +64,8 @@ JobSettings MakeSettings(const CardOptions& options, const std::vector<CardJob>&
   settings.format = options.format;
   settings.force = options.force;
   settings.timeout_seconds = options.timeout_seconds;
-  if (!options.ink.empty()) settings.picture_options = {"--ink", options.ink};
+  settings.ink = options.ink;
+  settings.outline = options.outline;
   if (options.max_width) {
     settings.picture_options.insert(settings.picture_options.end(),
                                     {"--max-width", std::to_string(*options.max_width)});
@@ -157,6 +158,7 @@ int RunBatch(const std::vector<CardJob>& jobs, const JobSettings& settings, int 
 
   BatchCounts counts;
   std::vector<std::string> failures;
+  std::vector<std::string> warnings;  // the picture program's, by the picture's name
   int64_t done = 0;
   bool broken = false;
   const auto total = static_cast<int64_t>(jobs.size());
@@ -178,6 +180,9 @@ int RunBatch(const std::vector<CardJob>& jobs, const JobSettings& settings, int 
       if (report.outcome == JobOutcome::Failed) {
         ++counts.failed;
         failures.push_back(jobs[index].picture + ": " + report.reason);
+      }
+      for (const std::string& warning : report.warnings) {
+        warnings.push_back(jobs[index].picture + ": " + warning);
       }
       // On a terminal the bar stands for the pictures made; only the others get a line.
       if (!terminal || report.outcome != JobOutcome::Made) {
@@ -203,7 +208,7 @@ int RunBatch(const std::vector<CardJob>& jobs, const JobSettings& settings, int 
   }
   for (std::thread& worker : workers) worker.join();
   counts.not_begun = total - done;
-  Show(FormatSummary(counts, broken, failures));
+  Show(FormatSummary(counts, broken, failures, warnings));
   if (broken) return BreakStatus;
   // A result that exists already is no failure: with nothing left to do, the batch did its job.
   return counts.failed == 0 ? 0 : 1;

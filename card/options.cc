@@ -23,10 +23,9 @@ std::optional<int32_t> ReadWhole(const std::string& digits, int32_t lowest, int3
 }
 
 constexpr OptionRule CardRules[] = {
-    {"--top"},    {"--bottom"},    {"--list"},       {"-o"},
-    {"--output"}, {"--format"},    {"-j"},           {"--jobs"},
-    {"--shard"},  {"--memory"},    {"--timeout"},    {"--ink"},
-    {"--font"},   {"--max-width"}, {"--max-height"}, {"--force", false},
+    {"--top"},  {"--bottom"},    {"--list"},       {"-o"},        {"--output"},       {"--format"},
+    {"-j"},     {"--jobs"},      {"--shard"},      {"--memory"},  {"--timeout"},      {"--ink"},
+    {"--font"}, {"--max-width"}, {"--max-height"}, {"--outline"}, {"--force", false},
 };
 
 std::string WordCardMistake(WordMistake what, const std::string& name, const std::string&) {
@@ -89,6 +88,7 @@ std::string TakeOption(const std::string& option, const std::string& value, Card
     if (option == "--output") options.output_folder = value;
     if (option == "--ink") options.ink = value;
     if (option == "--font") options.font = value;
+    if (option == "--outline") options.outline = value;
   }
   return "";
 }
@@ -146,6 +146,10 @@ CardCommand ParseCardCommand(const std::vector<std::string>& args) {
   for (const std::string& picture : options.pictures) {
     if (picture.empty()) return Mistake("ein leerer Bildname");
   }
+  // A BMP result keeps the tool's palette, which has no room for a second colour.
+  if (!options.outline.empty() && options.format == ResultFormat::Bmp) {
+    return Mistake("--outline gibt es nur mit --format png und jpg");
+  }
   command.kind = CardCommandKind::Run;
   return command;
 }
@@ -158,6 +162,8 @@ std::string CardHelpText() {
          "wird wie mit quorvant-picture vorbereitet, beide Texte werden mit quorvant-text\n"
          "--fit in einer Größe dafür gesetzt (der größten, in der beide passen), und\n"
          "quorvant stempelt sie ein, jedes Bild in einem eigenen Arbeitsordner.\n"
+         "Für png und jpg malt quorvant-picture --paint die Schrift, die quorvant gestempelt\n"
+         "hat, auf das Foto in voller Farbe; bmp bleibt die 8-Bit-Ausgabe von quorvant.\n"
          "Das Ergebnis kommt unter dem Namen des Bildes in den ORDNER (a.jpg wird a.bmp).\n"
          "\n"
          "Optionen:\n"
@@ -167,8 +173,9 @@ std::string CardHelpText() {
          "                      getrennt (UTF-8; eine Kopfzeile \"Bild...\" ist erlaubt; Namen\n"
          "                      gelten vom Ordner der Liste aus; ein Feld darf leer sein)\n"
          "  -o, --output ORDNER Ausgabeordner, wird angelegt, wenn er fehlt\n"
-         "  --format FORMAT     bmp (die Ausgabe von quorvant, Vorgabe), png (verlustfrei)\n"
-         "                      oder jpg (hohe Qualität)\n"
+         "  --format FORMAT     bmp (die Ausgabe von quorvant, 256 Farben, Vorgabe), png\n"
+         "                      (verlustfrei) oder jpg (hohe Qualität, mit den EXIF-Daten\n"
+         "                      des Fotos), beide in voller Farbe\n"
          "  --force             vorhandene Ergebnisse ersetzen (sonst bleiben sie)\n"
          "  -j, --jobs N        N Bilder zugleich (Vorgabe: so viele wie Prozessoren)\n"
          "  --shard K/N         nur jedes N-te Bild, beginnend mit dem K-ten, etwa um einen\n"
@@ -179,7 +186,12 @@ std::string CardHelpText() {
          "                      Speichers)\n"
          "  --timeout SEKUNDEN  ein Bild, das länger braucht, wird abgebrochen und als\n"
          "                      fehlgeschlagen gemeldet (Vorgabe: 300; 0: keine Frist)\n"
-         "  --ink FARBE         Textfarbe, wie bei quorvant-picture (Vorgabe: black)\n"
+         "  --ink FARBE         Textfarbe, wie bei quorvant-picture (Vorgabe: auto, Schwarz\n"
+         "                      oder Weiß, was sich besser abhebt; bei png und jpg für jede\n"
+         "                      Zeile für sich)\n"
+         "  --outline FARBE[:BREITE]\n"
+         "                      ein Umriss in FARBE um die Schrift, BREITE Pixel breit, wie\n"
+         "                      bei quorvant-picture --paint; nur mit png und jpg\n"
          "  --font MUSTER       Schrift, wie bei quorvant-text\n"
          "  --max-width B       Bilder höchstens B Pixel breit\n"
          "  --max-height H      Bilder höchstens H Pixel hoch\n"
@@ -187,7 +199,8 @@ std::string CardHelpText() {
          "  --version           die Version zeigen\n"
          "\n"
          "Auf einem Terminal zeigt ein Balken den Fortschritt, sonst steht eine Zeile je Bild da;\n"
-         "am Ende eine Zusammenfassung. Ctrl+C beendet den Stapel sauber: fertige Ergebnisse\n"
+         "am Ende eine Zusammenfassung mit den Fehlschlägen und den Warnungen von\n"
+         "quorvant-picture. Ctrl+C beendet den Stapel sauber: fertige Ergebnisse\n"
          "bleiben, kein halbes und kein Arbeitsordner.\n"
          "Exit-Status: 0, wenn kein Bild fehlschlug (auch wenn Ergebnisse schon da waren),\n"
          "1 sonst, 2 bei falschem Aufruf, 130 nach Ctrl+C.\n";

@@ -30,7 +30,8 @@ struct CardOptions {
   std::optional<int32_t> memory_mib;  // the memory all jobs in work may need together
   int32_t timeout_seconds = 300;      // a picture's job is ended after this; 0: never
   // Passed on to the preparing and the lettering program when given.
-  std::string ink;
+  std::string ink = "auto";
+  std::string outline;  // FARBE[:BREITE] for the painting program, png and jpg only
   std::string font;
   std::optional<int32_t> max_width;
   std::optional<int32_t> max_height;

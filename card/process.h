@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct ChildResult {
@@ -84,7 +85,7 @@ PlaceOutcome PlaceFile(const std::string& from, const std::string& to, bool repl
                        std::string& error);
 
 // Writes `bytes` as a new file `path` (never an existing one), flushed to the disk.
-bool WriteNewFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
+bool WriteNewFile(const std::string& path, std::string_view bytes, std::string& error);
 
 // Flushes an existing file to the disk, so that a rename cannot publish a half-written one.
 bool SyncFile(const std::string& path, std::string& error);

@@ -420,7 +420,7 @@ PlaceOutcome PlaceFile(const std::string& from, const std::string& to, bool repl
   return PlaceOutcome::Placed;
 }
 
-bool WriteNewFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
+bool WriteNewFile(const std::string& path, std::string_view bytes, std::string& error) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
     error = DescribeSystemError(errno);

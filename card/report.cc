@@ -117,12 +117,14 @@ std::string FormatJobLine(int64_t number, int64_t total, const std::string& pict
 }
 
 std::string FormatSummary(const BatchCounts& counts, bool broken,
-                          const std::vector<std::string>& failures) {
+                          const std::vector<std::string>& failures,
+                          const std::vector<std::string>& warnings) {
   std::string out = broken ? "Abgebrochen: " : "Fertig: ";
   out += std::to_string(counts.made) + " gemacht, " + std::to_string(counts.exists) +
          " übersprungen (gibt es schon), " + std::to_string(counts.failed) + " fehlgeschlagen";
   if (counts.not_begun > 0) out += ", " + std::to_string(counts.not_begun) + " nicht gemacht";
   out += ".\n";
   for (const std::string& failure : failures) out += "  " + EscapeUnprintable(failure) + "\n";
+  for (const std::string& warning : warnings) out += "  " + EscapeUnprintable(warning) + "\n";
   return out;
 }

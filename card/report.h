@@ -10,9 +10,10 @@ enum class JobOutcome { Made, Exists, Failed, Stopped };
 
 struct JobReport {
   JobOutcome outcome = JobOutcome::Stopped;
-  std::string result;       // the result's path, for Made and Exists
-  std::string reason;       // why it failed
-  std::string tool_report;  // the stamping tool's whole report when it failed, else empty
+  std::string result;                 // the result's path, for Made and Exists
+  std::string reason;                 // why it failed
+  std::string tool_report;            // the stamping tool's whole report when it failed, else empty
+  std::vector<std::string> warnings;  // the picture program's warning lines, whole
 };
 
 struct ProgressState {
@@ -45,6 +46,7 @@ struct BatchCounts {
 };
 
 // "Fertig: 10 gemacht, 1 übersprungen (gibt es schon), 1 fehlgeschlagen.\n" and a line per
-// failure with its reason; "Abgebrochen: ..." after a break.
+// failure with its reason, then one per warning; "Abgebrochen: ..." after a break.
 std::string FormatSummary(const BatchCounts& counts, bool broken,
-                          const std::vector<std::string>& failures);
+                          const std::vector<std::string>& failures,
+                          const std::vector<std::string>& warnings = {});

@@ -2,6 +2,7 @@
 // the three programs run one at a time, its lines, its status and every file it leaves.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 #include <png.h>
 #include <poll.h>
 #include <pty.h>
@@ -16,11 +17,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
 
-#include "card/convert.h"
+#include "companions/classic_bmp.h"
 #include "support/tool_run.h"
 
 namespace {
@@ -113,8 +115,10 @@ void Put32(std::string& out, uint32_t value) {
   Put16(out, value >> 16);
 }
 
-// A true-colour BMP with soft gradients and some grain: a photo as far as the quantiser goes.
-std::string MakePhoto(int32_t width, int32_t height, uint32_t seed) {
+// A true-colour BMP of `width` x `height` with the colour `paint` gives each pixel (x, y from the
+// top row).
+template <typename Paint>
+std::string DrawBmp(int32_t width, int32_t height, Paint paint) {
   const uint32_t stride = (3 * static_cast<uint32_t>(width) + 3) / 4 * 4;
   const uint32_t pixels = stride * static_cast<uint32_t>(height);
   std::string out = "BM";
@@ -127,21 +131,123 @@ std::string MakePhoto(int32_t width, int32_t height, uint32_t seed) {
   Put16(out, 1);
   Put16(out, 24);
   for (uint32_t value : {0u, pixels, 2835u, 2835u, 0u, 0u}) Put32(out, value);
-  uint32_t noise = seed * 2654435761u + 1;
-  for (int32_t y = 0; y < height; ++y) {
+  for (int32_t y = height - 1; y >= 0; --y) {
     std::string row;
     for (int32_t x = 0; x < width; ++x) {
-      noise = noise * 1664525u + 1013904223u;
-      const auto grain = static_cast<int>(noise >> 28);
-      row += static_cast<char>((x * 255 / width + static_cast<int>(seed) * 40 + grain) & 0xFF);
-      row += static_cast<char>((y * 255 / height + grain) & 0xFF);
-      row += static_cast<char>(((x + y) * 128 / (width + height) + static_cast<int>(seed) * 17) &
-                               0xFF);
+      const Rgb colour = paint(x, y);
+      row += {static_cast<char>(colour.blue), static_cast<char>(colour.green),
+              static_cast<char>(colour.red)};
     }
     row.resize(stride, '\0');
     out += row;
   }
   return out;
+}
+
+// Soft gradients and some grain, all light, so that the automatic ink (black) reads well: a
+// photo as far as the quantiser goes.
+std::string MakePhoto(int32_t width, int32_t height, uint32_t seed) {
+  uint32_t noise = seed * 2654435761u + 1;
+  const auto light = [](int value) {
+    return static_cast<uint8_t>(150 + (value & 0xFF) * 105 / 255);
+  };
+  return DrawBmp(width, height, [&](int32_t x, int32_t y) {
+    noise = noise * 1664525u + 1013904223u;
+    const auto grain = static_cast<int>(noise >> 28);
+    return Rgb{light(((x + y) * 128 / (width + height) + static_cast<int>(seed) * 17)),
+               light(y * 255 / height + grain),
+               light(x * 255 / width + static_cast<int>(seed) * 40 + grain)};
+  });
+}
+
+// A JPEG of `width` x `height` in the colours `paint` gives, with an EXIF block (APP1) holding
+// `tiff` right after its start, when not empty.
+template <typename Paint>
+std::string MakeJpeg(int32_t width, int32_t height, Paint paint, const std::string& tiff) {
+  jpeg_compress_struct jpeg{};
+  jpeg_error_mgr errors{};
+  jpeg.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&jpeg);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&jpeg, &buffer, &size);
+  jpeg.image_width = static_cast<JDIMENSION>(width);
+  jpeg.image_height = static_cast<JDIMENSION>(height);
+  jpeg.input_components = 3;
+  jpeg.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&jpeg);
+  jpeg_start_compress(&jpeg, TRUE);
+  std::vector<uint8_t> row(3 * static_cast<size_t>(width));
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      const Rgb colour = paint(x, y);
+      row[3 * static_cast<size_t>(x)] = colour.red;
+      row[3 * static_cast<size_t>(x) + 1] = colour.green;
+      row[3 * static_cast<size_t>(x) + 2] = colour.blue;
+    }
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&jpeg, rows, 1);
+  }
+  jpeg_finish_compress(&jpeg);
+  jpeg_destroy_compress(&jpeg);
+  std::string out(reinterpret_cast<const char*>(buffer), size);
+  std::free(buffer);
+  if (tiff.empty()) return out;
+  const std::string body = std::string("Exif\0\0", 6) + tiff;
+  const size_t length = body.size() + 2;
+  return out.substr(0, 2) + "\xFF\xE1" + static_cast<char>(length >> 8) +
+         static_cast<char>(length & 0xFF) + body + out.substr(2);
+}
+
+// A little-endian TIFF block whose first IFD holds one orientation entry.
+std::string MakeOrientationTiff(uint16_t orientation) {
+  std::string tiff("II*\0\x08\0\0\0", 8);
+  Put16(tiff, 1);
+  Put16(tiff, 0x0112);
+  Put16(tiff, 3);
+  Put32(tiff, 1);
+  Put32(tiff, orientation);
+  Put32(tiff, 0);
+  return tiff;
+}
+
+// The orientation in the first IFD of a JPEG's EXIF block; 0 when there is none.
+int ReadExifOrientation(const std::string& jpeg) {
+  const size_t exif = jpeg.find(std::string("\xFF\xE1", 2));
+  if (exif == std::string::npos || jpeg.compare(exif + 4, 6, std::string("Exif\0\0", 6)) != 0) {
+    return 0;
+  }
+  const std::string tiff = jpeg.substr(exif + 10);
+  const bool big = tiff.compare(0, 2, "MM") == 0;
+  const auto read = [&](size_t at, int bytes) {
+    uint32_t value = 0;
+    for (int i = 0; i < bytes; ++i) {
+      const auto byte =
+          static_cast<uint8_t>(tiff.at(at + static_cast<size_t>(big ? i : bytes - 1 - i)));
+      value = value << 8 | byte;
+    }
+    return value;
+  };
+  const uint32_t ifd = read(4, 4);
+  for (uint32_t entry = 0; entry < read(ifd, 2); ++entry) {
+    const size_t at = ifd + 2 + 12 * entry;
+    if (read(at, 2) == 0x0112) return static_cast<int>(read(at + 8, 2));
+  }
+  return 0;
+}
+
+// Width and height from a JPEG's header.
+std::pair<int32_t, int32_t> ReadJpegSize(const std::string& bytes) {
+  jpeg_decompress_struct jpeg{};
+  jpeg_error_mgr errors{};
+  jpeg.err = jpeg_std_error(&errors);
+  jpeg_create_decompress(&jpeg);
+  jpeg_mem_src(&jpeg, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  jpeg_read_header(&jpeg, TRUE);
+  const std::pair<int32_t, int32_t> size{static_cast<int32_t>(jpeg.image_width),
+                                         static_cast<int32_t>(jpeg.image_height)};
+  jpeg_destroy_decompress(&jpeg);
+  return size;
 }
 
 void WriteBytes(const fs::path& path, const std::string& bytes) {
@@ -160,14 +266,12 @@ Tree ListTree(const fs::path& folder) {
   return tree;
 }
 
-// The result of the three programs run one at a time by hand, as a user would without the
-// batch: both lines in one size, the largest from a tenth of the picture's height down at which
+// Both lines lettered for bild.bmp in `folder` and stamped by the tool, as a user would by hand:
+// both in one size, the largest from a tenth of the picture's height down at which
 // quorvant-text --fit takes both. An empty text is lettered as a blank, which stamps nothing.
-std::string StampByHand(const std::string& photo, const std::string& top,
-                        const std::string& bottom) {
-  const fs::path folder = MakeScratchDirectory();
-  WriteBytes(folder / "foto.bmp", photo);
-  EXPECT_EQ(0, RunProgram(PICTURE_PATH, {"foto.bmp", "bild.bmp"}, folder).status);
+// The tool's report.
+std::string LetterAndStampByHand(const fs::path& folder, const std::string& top,
+                                 const std::string& bottom) {
   // Each line as --fit sizes it, then the higher one again in the size of the other.
   const auto letter = [&](const std::string& text, const char* name,
                           std::vector<std::string> extra) {
@@ -185,10 +289,95 @@ std::string StampByHand(const std::string& photo, const std::string& top,
   if (height("oben.bmp") > height("unten.bmp")) letter(top, "oben.bmp", {"--match", "unten.bmp"});
   if (height("unten.bmp") > height("oben.bmp"))
     letter(bottom, "unten.bmp", {"--match", "oben.bmp"});
-  EXPECT_EQ(0, RunProgram(TOOL_PATH, {"bild.bmp", "oben.bmp", "unten.bmp"}, folder).status);
+  const ProgramRun stamped = RunProgram(TOOL_PATH, {"bild.bmp", "oben.bmp", "unten.bmp"}, folder);
+  EXPECT_EQ(0, stamped.status);
+  return stamped.out;
+}
+
+// The result of the three programs run one at a time by hand, as a user would without the
+// batch.
+std::string StampByHand(const std::string& photo, const std::string& top,
+                        const std::string& bottom) {
+  const fs::path folder = MakeScratchDirectory();
+  WriteBytes(folder / "foto.bmp", photo);
+  EXPECT_EQ(0, RunProgram(PICTURE_PATH, {"--ink", "auto", "foto.bmp", "bild.bmp"}, folder).status);
+  LetterAndStampByHand(folder, top, bottom);
   const std::string result = ReadBytes(folder / "quorvant.bmp");
   fs::remove_all(folder);
   return result;
+}
+
+// A photo in true colour, rows top-down, three bytes a pixel.
+struct Photo {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::string rgb;
+  Rgb At(size_t pixel) const {
+    return {static_cast<uint8_t>(rgb[3 * pixel]), static_cast<uint8_t>(rgb[3 * pixel + 1]),
+            static_cast<uint8_t>(rgb[3 * pixel + 2])};
+  }
+};
+
+Photo ReadPpm(const std::string& bytes) {
+  Photo photo;
+  std::istringstream in(bytes);
+  std::string magic;
+  int maxval = 0;
+  in >> magic >> photo.width >> photo.height >> maxval;
+  in.get();
+  EXPECT_EQ("P6", magic);
+  EXPECT_EQ(255, maxval);
+  photo.rgb = bytes.substr(static_cast<size_t>(in.tellg()));
+  EXPECT_EQ(3 * static_cast<size_t>(photo.width) * static_cast<size_t>(photo.height),
+            photo.rgb.size());
+  return photo;
+}
+
+Photo ReadRgbPng(const std::string& bytes) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  Photo photo;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return photo;
+  image.format = PNG_FORMAT_RGB;
+  photo.rgb.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, photo.rgb.data(), 0, nullptr)) return photo;
+  photo.width = static_cast<int32_t>(image.width);
+  photo.height = static_cast<int32_t>(image.height);
+  return photo;
+}
+
+// What a true-colour card must be, made by hand: the photo prepared by quorvant-picture as PPM,
+// the texts stamped by the tool into a stand-in of its size, and the tool's ink (index 0) in
+// the colour `ink_at` gives its row; the photo's own pixels everywhere else. The tool's ink
+// comes back as `mask` (1 where it is).
+Photo PaintByHand(const std::string& photo_file, const std::string& top, const std::string& bottom,
+                  const std::function<Rgb(int32_t row)>& ink_at, std::vector<uint8_t>& mask) {
+  const fs::path folder = MakeScratchDirectory();
+  WriteBytes(folder / ("foto" + fs::path(photo_file).extension().string()), ReadBytes(photo_file));
+  EXPECT_EQ(0, RunProgram(PICTURE_PATH,
+                          {"foto" + fs::path(photo_file).extension().string(), "bild.ppm"}, folder)
+                   .status);
+  Photo photo = ReadPpm(ReadBytes(folder / "bild.ppm"));
+  ClassicBitmap stand_in;
+  stand_in.width = photo.width;
+  stand_in.height = photo.height;
+  stand_in.indices.assign(photo.rgb.size() / 3, 7);
+  WriteBytes(folder / "bild.bmp", EncodeClassicBitmap(stand_in));
+  LetterAndStampByHand(folder, top, bottom);
+  const std::optional<ClassicBitmap> stamped =
+      DecodeClassicBitmap(ReadBytes(folder / "quorvant.bmp"));
+  EXPECT_TRUE(stamped.has_value());
+  mask.assign(photo.rgb.size() / 3, 0);
+  for (size_t i = 0; stamped && i < stamped->indices.size(); ++i) {
+    if (stamped->indices[i] != 0) continue;
+    mask[i] = 1;
+    const Rgb ink = ink_at(static_cast<int32_t>(i / static_cast<size_t>(photo.width)));
+    photo.rgb.replace(
+        3 * i, 3,
+        {static_cast<char>(ink.red), static_cast<char>(ink.green), static_cast<char>(ink.blue)});
+  }
+  fs::remove_all(folder);
+  return photo;
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -473,7 +662,7 @@ TEST_F(CardRun, LettersBothLinesInOneSize) {
   // Each line for itself would have kept the bottom one larger.
   const fs::path folder = MakeScratchDirectory();
   WriteBytes(folder / "foto.bmp", photos["fotos/p01.bmp"]);
-  RunProgram(PICTURE_PATH, {"foto.bmp", "bild.bmp"}, folder);
+  RunProgram(PICTURE_PATH, {"--ink", "auto", "foto.bmp", "bild.bmp"}, folder);
   RunProgram(TEXT_PATH, {"--fit", "bild.bmp", top, "oben.bmp"}, folder);
   RunProgram(TEXT_PATH, {"--fit", "bild.bmp", "2026", "unten.bmp"}, folder);
   RunProgram(TOOL_PATH, {"bild.bmp", "oben.bmp", "unten.bmp"}, folder);
@@ -521,6 +710,10 @@ TEST_F(CardRun, RefusesUpFront) {
       {"no output folder",
        {"--top", "A", "fotos/p01.bmp"},
        "quorvant-card: der Ausgabeordner fehlt (-o ORDNER)\n" + usage,
+       2},
+      {"an outline for a BMP",
+       {"--top", "A", "--outline", "white", "-o", "karten", "fotos/p01.bmp"},
+       "quorvant-card: --outline gibt es nur mit --format png und jpg\n" + usage,
        2},
   };
   const Tree before = ListTree(scratch);
@@ -627,29 +820,42 @@ TEST_F(CardRun, ABreakLeavesOnlyWholeResultsAndNoWorkFolder) {
 TEST_F(CardRun, ABreakAtEveryStepOfAJob) {
   const std::vector<std::string> names = DrawPhotos(3, 64, 48);
   const std::string made_first = StampByHand(photos["fotos/p01.bmp"], "A", "");
+  // The true-colour result as an unbroken run makes it.
+  ASSERT_EQ(0, Card({"--top", "A", "--format", "png", "-o", "ganz", names[0]}).status);
+  const std::string painted_first = ReadBytes(scratch / "ganz/p01.png");
   const std::string nothing_made =
       "Abgebrochen: 0 gemacht, 0 übersprungen (gibt es schon), 0 fehlgeschlagen, 3 nicht "
       "gemacht.\n";
   struct Case {
     const char* step;
+    const char* format;
     std::string want_out;
     Tree want_results;
   };
   const Case cases[] = {
-      {"prepared", nothing_made, {}},
-      {"lettered", nothing_made, {}},
-      {"stamped", nothing_made, {}},
-      {"ready", nothing_made, {}},
+      {"prepared", "bmp", nothing_made, {}},
+      {"lettered", "bmp", nothing_made, {}},
+      {"stamped", "bmp", nothing_made, {}},
+      {"ready", "bmp", nothing_made, {}},
       {"placed",
+       "bmp",
        "1/3 fotos/p01.bmp: gemacht, karten/p01.bmp\n"
        "Abgebrochen: 1 gemacht, 0 übersprungen (gibt es schon), 0 fehlgeschlagen, 2 nicht "
        "gemacht.\n",
        {{"p01.bmp", made_first}}},
+      {"stamped", "png", nothing_made, {}},
+      {"painted", "png", nothing_made, {}},
+      {"placed",
+       "png",
+       "1/3 fotos/p01.bmp: gemacht, karten/p01.png\n"
+       "Abgebrochen: 1 gemacht, 0 übersprungen (gibt es schon), 0 fehlgeschlagen, 2 nicht "
+       "gemacht.\n",
+       {{"p01.png", painted_first}}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.step);
+    SCOPED_TRACE(std::string(c.step) + " " + c.format);
     fs::remove_all(scratch / "karten");
-    std::vector<std::string> args = {"--top", "A", "-j", "1", "-o", "karten"};
+    std::vector<std::string> args = {"--top", "A", "--format", c.format, "-j", "1", "-o", "karten"};
     args.insert(args.end(), names.begin(), names.end());
     const ProgramRun run = RunOne(
         PlanOf(STEPS_CARD_PATH, args, scratch, {std::string("QUORVANT_CARD_BREAK_AT=") + c.step}));
@@ -702,33 +908,229 @@ TEST_F(CardRun, ShowsAProgressBarOnATerminal) {
   EXPECT_EQ(3u, ListTree(scratch / "karten").size());
 }
 
-TEST_F(CardRun, PngKeepsTheToolsPixelsAndJpegIsAJpeg) {
+// Dark above, light below: the automatic ink is white for the top line and black for the bottom.
+std::string MakeDarkAboveLightBelow(int32_t width, int32_t height) {
+  return DrawBmp(width, height, [&](int32_t x, int32_t y) {
+    const auto shade = static_cast<uint8_t>((y < height / 2 ? 20 : 185) + (x * 50 / width));
+    return Rgb{shade, static_cast<uint8_t>(shade + 10), shade};
+  });
+}
+
+const Rgb White{255, 255, 255};
+const Rgb Black{0, 0, 0};
+
+// A PNG card is the photo in true colour with the tool's ink painted on, each line in the ink
+// that reads on it; named and placed like a BMP one, kept on a second run, replaced with --force.
+TEST_F(CardRun, TrueColourIsTheToolsInkOnThePhotoLineByLine) {
+  WriteBytes(scratch / "fotos/zwei.bmp", MakeDarkAboveLightBelow(160, 120));
+  std::vector<std::string> args = {"--top", "Oben",   "--bottom", "Unten", "--format",      "png",
+                                   "-o",    "karten", "-j",       "1",     "fotos/zwei.bmp"};
+  const ProgramRun run = Card(args);
+  EXPECT_EQ(0, run.status) << run.err;
+  EXPECT_EQ("", run.err);
+  EXPECT_EQ(
+      "1/1 fotos/zwei.bmp: gemacht, karten/zwei.png\n"
+      "Fertig: 1 gemacht, 0 übersprungen (gibt es schon), 0 fehlgeschlagen.\n",
+      run.out);
+  std::vector<uint8_t> mask;
+  const Photo want = PaintByHand((scratch / "fotos/zwei.bmp").string(), "Oben", "Unten",
+                                 [](int32_t row) { return row < 60 ? White : Black; }, mask);
+  const std::string made = ReadBytes(scratch / "karten/zwei.png");
+  const Photo got = ReadRgbPng(made);
+  EXPECT_EQ(want.width, got.width);
+  EXPECT_EQ(want.height, got.height);
+  EXPECT_TRUE(want.rgb == got.rgb) << "kept in " << scratch;
+  // Both lines have ink, in both halves.
+  EXPECT_NE(mask.begin() + 60 * 160, std::find(mask.begin(), mask.begin() + 60 * 160, 1));
+  EXPECT_NE(mask.end(), std::find(mask.begin() + 60 * 160, mask.end(), 1));
+  EXPECT_TRUE((Tree{{"zwei.png", made}}) == ListTree(scratch / "karten"));
+
+  const ProgramRun again = Card(args);
+  EXPECT_EQ(0, again.status);
+  EXPECT_EQ(
+      "1/1 fotos/zwei.bmp: übersprungen, karten/zwei.png gibt es schon\n"
+      "Fertig: 0 gemacht, 1 übersprungen (gibt es schon), 0 fehlgeschlagen.\n",
+      again.out);
+  WriteBytes(scratch / "karten/zwei.png", "von Hand");
+  args.push_back("--force");
+  const ProgramRun forced = Card(args);
+  EXPECT_EQ(0, forced.status);
+  EXPECT_EQ(run.out, forced.out);
+  EXPECT_TRUE((Tree{{"zwei.png", made}}) == ListTree(scratch / "karten"));
+}
+
+// --outline draws a ring of its colour around the ink, no wider than asked; the photo stays
+// everywhere else.
+TEST_F(CardRun, AnOutlineRingsTheInk) {
   DrawPhotos(1);
-  const std::string bmp = StampByHand(photos["fotos/p01.bmp"], "A", "B");
-  EXPECT_EQ(
-      0, Card({"--top", "A", "--bottom", "B", "--format", "png", "-o", "karten", "fotos/p01.bmp"})
-             .status);
-  EXPECT_EQ(
-      0, Card({"--top", "A", "--bottom", "B", "--format", "jpg", "-o", "karten", "fotos/p01.bmp"})
-             .status);
-  const std::string png = ReadBytes(scratch / "karten/p01.png");
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  ASSERT_TRUE(png_image_begin_read_from_memory(&image, png.data(), png.size()));
-  image.format = PNG_FORMAT_RGB_COLORMAP;
-  std::vector<uint8_t> indices(PNG_IMAGE_SIZE(image)), palette(3 * 256);
-  ASSERT_TRUE(png_image_finish_read(&image, nullptr, indices.data(), 0, palette.data()));
-  const std::optional<ClassicBitmap> want = DecodeClassicBitmap(bmp);
-  ASSERT_TRUE(want.has_value());
-  EXPECT_EQ(want->indices, indices);
-  std::vector<uint8_t> want_palette;
-  for (const Rgb& colour : want->palette) {
-    want_palette.insert(want_palette.end(), {colour.red, colour.green, colour.blue});
+  const ProgramRun run = Card({"--top", "Oben", "--bottom", "Unten", "--format", "png", "--outline",
+                               "red:3", "-o", "karten", "fotos/p01.bmp"});
+  EXPECT_EQ(0, run.status) << run.out << run.err;
+  std::vector<uint8_t> mask;
+  const Photo want = PaintByHand((scratch / "fotos/p01.bmp").string(), "Oben", "Unten",
+                                 [](int32_t) { return Black; }, mask);
+  const Photo got = ReadRgbPng(ReadBytes(scratch / "karten/p01.png"));
+  ASSERT_EQ(want.rgb.size(), got.rgb.size());
+  const auto near_ink = [&](int32_t x, int32_t y, int32_t reach) {
+    for (int32_t dy = -reach; dy <= reach; ++dy) {
+      for (int32_t dx = -reach; dx <= reach; ++dx) {
+        if (dx * dx + dy * dy > reach * reach || x + dx < 0 || y + dy < 0 || x + dx >= want.width ||
+            y + dy >= want.height) {
+          continue;
+        }
+        if (mask[static_cast<size_t>((y + dy) * want.width + x + dx)] != 0) return true;
+      }
+    }
+    return false;
+  };
+  int64_t ringed = 0;
+  for (int32_t y = 0; y < want.height; ++y) {
+    for (int32_t x = 0; x < want.width; ++x) {
+      const auto pixel = static_cast<size_t>(y * want.width + x);
+      if (got.At(pixel) == want.At(pixel)) continue;
+      // Not the ink, not the photo: the outline, within its width of the ink, and all of that
+      // width next to it.
+      ASSERT_TRUE((got.At(pixel) == Rgb{255, 0, 0})) << x << "," << y;
+      ASSERT_TRUE(near_ink(x, y, 3)) << x << "," << y;
+      ++ringed;
+    }
   }
-  EXPECT_EQ(want_palette, palette);
-  const std::string jpeg = ReadBytes(scratch / "karten/p01.jpg");
-  EXPECT_EQ("\xFF\xD8\xFF", jpeg.substr(0, 3));
-  EXPECT_EQ(2u, ListTree(scratch / "karten").size());
+  EXPECT_GT(ringed, 0);
+  for (int32_t y = 0; y < want.height; ++y) {
+    for (int32_t x = 0; x < want.width; ++x) {
+      const auto pixel = static_cast<size_t>(y * want.width + x);
+      if (mask[pixel] == 0 && near_ink(x, y, 1)) {
+        EXPECT_TRUE((got.At(pixel) == Rgb{255, 0, 0})) << x << "," << y;
+      }
+    }
+  }
+}
+
+// A JPEG card keeps the photo's EXIF, turned upright with the photo: orientation 1, and the
+// sides of the upright picture.
+TEST_F(CardRun, AJpegKeepsTheExifUpright) {
+  const std::string photo = MakeJpeg(
+      96, 64,
+      [](int32_t x, int32_t y) {
+        return Rgb{static_cast<uint8_t>(180 + x / 2), 200, static_cast<uint8_t>(190 + y / 2)};
+      },
+      MakeOrientationTiff(6));
+  ASSERT_EQ(6, ReadExifOrientation(photo));
+  WriteBytes(scratch / "fotos/hoch.jpg", photo);
+  const ProgramRun run =
+      Card({"--top", "A", "--bottom", "B", "--format", "jpg", "-o", "karten", "fotos/hoch.jpg"});
+  EXPECT_EQ(0, run.status) << run.out << run.err;
+  EXPECT_EQ(
+      "1/1 fotos/hoch.jpg: gemacht, karten/hoch.jpg\n"
+      "Fertig: 1 gemacht, 0 übersprungen (gibt es schon), 0 fehlgeschlagen.\n",
+      run.out);
+  const std::string made = ReadBytes(scratch / "karten/hoch.jpg");
+  EXPECT_EQ(1, ReadExifOrientation(made));
+  EXPECT_EQ((std::pair<int32_t, int32_t>{64, 96}), ReadJpegSize(made));
+  EXPECT_EQ(1u, ListTree(scratch / "karten").size());
+}
+
+// Where neither black nor white reads, the picture program's warning reaches the summary, with
+// the picture named as the user named it; in the true-colour card for the line that lies there
+// (stripes above, a plain light grey below), and only for that one. Nothing goes to the card's
+// standard error.
+TEST_F(CardRun, WarningsAreListedInTheSummary) {
+  DrawPhotos(1);
+  const std::string stripes = DrawBmp(160, 120, [](int32_t x, int32_t y) {
+    return y >= 60 ? Rgb{200, 200, 200} : x % 4 < 2 ? White : Black;
+  });
+  WriteBytes(scratch / "fotos/streifen.bmp", stripes);
+  // The weak band as quorvant-picture says it when run by hand.
+  const fs::path by_hand = MakeScratchDirectory();
+  WriteBytes(by_hand / "streifen.bmp", stripes);
+  const ProgramRun prepared =
+      RunProgram(PICTURE_PATH, {"--ink", "auto", "streifen.bmp", "bild.bmp"}, by_hand);
+  ASSERT_EQ(0u, prepared.err.find("quorvant-picture: Warnung: ")) << prepared.err;
+  ASSERT_EQ(1u, Lines(prepared.err).size()) << prepared.err;
+  fs::remove_all(by_hand);
+  const std::string made = "Fertig: 2 gemacht, 0 übersprungen (gibt es schon), 0 fehlgeschlagen.\n";
+
+  ProgramRun run = Card({"--top", "A", "--bottom", "B", "-j", "1", "-o", "karten",
+                         "fotos/streifen.bmp", "fotos/p01.bmp"});
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ(
+      "1/2 fotos/streifen.bmp: gemacht, karten/streifen.bmp\n"
+      "2/2 fotos/p01.bmp: gemacht, karten/p01.bmp\n" +
+          made + "  fotos/streifen.bmp: " + prepared.err,
+      run.out);
+  EXPECT_EQ("", run.err);
+
+  run = Card({"--top", "A", "--bottom", "B", "--format", "png", "-j", "1", "-o", "karten",
+              "fotos/streifen.bmp", "fotos/p01.bmp"});
+  EXPECT_EQ(0, run.status);
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(4u, lines.size()) << run.out;
+  EXPECT_EQ(made, lines[2] + "\n");
+  EXPECT_EQ(0u, lines[3].find("  fotos/streifen.bmp: quorvant-picture: Warnung: die obere Zeile "))
+      << lines[3];
+  EXPECT_EQ("", run.err);
+}
+
+// A warning that names the picture names it as the user did, not by the name the card gave the
+// program: here EXIF data whose first IFD lies outside it.
+TEST_F(CardRun, AWarningNamesTheUsersPicture) {
+  const std::string photo = MakeJpeg(
+      96, 64,
+      [](int32_t, int32_t) {
+        return Rgb{200, 210, 220};
+      },
+      std::string("II*\0\xFF\xFF\0\0", 8));
+  WriteBytes(scratch / "fotos/kaputt.jpg", photo);
+  const ProgramRun run =
+      Card({"--top", "A", "--format", "jpg", "-o", "karten", "fotos/kaputt.jpg"});
+  EXPECT_EQ(0, run.status) << run.err;
+  EXPECT_EQ(
+      "1/1 fotos/kaputt.jpg: gemacht, karten/kaputt.jpg\n"
+      "Fertig: 1 gemacht, 0 übersprungen (gibt es schon), 0 fehlgeschlagen.\n"
+      "  fotos/kaputt.jpg: quorvant-picture: Warnung: die EXIF-Daten in \"fotos/kaputt.jpg\" sind "
+      "beschädigt und werden nicht übernommen\n",
+      run.out);
+  EXPECT_EQ(0, ReadExifOrientation(ReadBytes(scratch / "karten/kaputt.jpg")));
+}
+
+// The prepared photo's header is read strictly, as the picture program writes it, and the file
+// must hold all its pixels: anything else fails the picture, saying so, before the tool runs.
+TEST_F(CardRun, ThePreparedPhotosHeaderIsReadStrictly) {
+  DrawPhotos(1);
+  // quorvant-picture writing the PPM the case gives, painting as itself.
+  const fs::path card = MakeProgramFolder(
+      scratch / "bin", CARD_PATH, TOOL_PATH, TEXT_PATH, PICTURE_PATH,
+      "case \"$*\" in *--paint*) ;; *bild.ppm*)\n"
+      "  { printf '%b' \"$HEAD\"; head -c \"$BYTES\" /dev/zero; } >bild.ppm; exit 0;; esac\n"
+      "exec \"$PICTURE\" \"$@\"\n");
+  struct Case {
+    const char* head;
+    const char* bytes;
+    bool made;
+  };
+  const Case cases[] = {
+      {"P6\\n160 120\\n255\\n", "57600", true},   {"P6\\n160 120\\n255\\n", "57599", false},
+      {"P6\\n160 120\\n255\\n", "57601", false},  {"P6 160 120 255\\n", "57600", false},
+      {"P6\\n0160 120\\n255\\n", "57600", false}, {"P6\\n160 120\\n65535\\n", "115200", false},
+      {"P5\\n160 120\\n255\\n", "19200", false},  {"P6\\n160  120\\n255\\n", "57600", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.head) + " " + c.bytes);
+    fs::remove_all(scratch / "karten");
+    const ProgramRun run =
+        RunOne(PlanOf(card, {"--top", "A", "--format", "png", "-o", "karten", "fotos/p01.bmp"},
+                      scratch, {std::string("HEAD=") + c.head, std::string("BYTES=") + c.bytes}));
+    const std::string reason =
+        "quorvant-picture hat aus \"fotos/p01.bmp\" kein lesbares PPM gemacht";
+    EXPECT_EQ(c.made ? "1/1 fotos/p01.bmp: gemacht, karten/p01.png\n"
+                       "Fertig: 1 gemacht, 0 übersprungen (gibt es schon), 0 fehlgeschlagen.\n"
+                     : "1/1 fotos/p01.bmp: fehlgeschlagen, " + reason +
+                           "\nFertig: 0 gemacht, 0 übersprungen (gibt es schon), 1 "
+                           "fehlgeschlagen.\n  fotos/p01.bmp: " +
+                           reason + "\n",
+              run.out);
+    EXPECT_EQ(c.made ? 1u : 0u, ListTree(scratch / "karten").size());
+  }
 }
 
 // A picture whose preparing program never ends holds its slot only until --timeout: then its
