@@ -156,49 +156,6 @@ std::optional<int32_t> ReadBitmapHeight(const std::string& path) {
   return height < 0 ? -height : height;
 }
 
-// A whole number of `text` from `at` up to `stop`, from 1 on, without a leading zero.
-std::optional<int32_t> ReadSideAt(const std::string& text, size_t& at, char stop) {
-  const size_t end = text.find(stop, at);
-  if (end == std::string::npos || end == at || end - at > 9 || text[at] == '0') return std::nullopt;
-  int32_t value = 0;
-  for (; at < end; ++at) {
-    if (text[at] < '0' || text[at] > '9') return std::nullopt;
-    value = value * 10 + (text[at] - '0');
-  }
-  ++at;
-  return value;
-}
-
-// The size of the prepared photo from its header, exactly "P6\n<W> <H>\n255\n" as the picture
-// program writes it, and a file of that header and three bytes a pixel.
-std::optional<BitmapSize> ReadPhotoSize(const std::string& path) {
-  std::string header;
-  int64_t length = 0;
-  if (ReadFileStart(path, 32, header, length) || header.rfind("P6\n", 0) != 0) return std::nullopt;
-  size_t at = 3;
-  const std::optional<int32_t> width = ReadSideAt(header, at, ' ');
-  const std::optional<int32_t> height = width ? ReadSideAt(header, at, '\n') : std::nullopt;
-  if (!height || header.compare(at, 4, "255\n") != 0) return std::nullopt;
-  if (length != static_cast<int64_t>(at + 4) + int64_t{3} * *width * *height) return std::nullopt;
-  return BitmapSize{*width, *height};
-}
-
-// The bitmap quorvant-text sizes the lettering for and quorvant stamps into, in place of the
-// photo: the photo's size, every pixel one index other than the ink's, so that the tool's result
-// holds the ink and nothing else at index 0.
-std::optional<JobReport> WriteStandIn(const std::string& folder, BitmapSize size) {
-  ClassicBitmap stand_in;
-  stand_in.width = size.width;
-  stand_in.height = size.height;
-  stand_in.palette[1] = {255, 255, 255};
-  stand_in.indices.assign(static_cast<size_t>(size.width) * static_cast<size_t>(size.height), 1);
-  const std::string bytes = EncodeClassicBitmap(stand_in);
-  stand_in.indices = {};
-  std::string error;
-  if (!WriteNewFile(folder + "/bild.bmp", bytes, error)) return Failure("bild.bmp: " + error);
-  return std::nullopt;
-}
-
 // quorvant-picture on `input`, making `output`; its warnings kept.
 ChildResult RunPicture(JobRun& job_run, const std::string& folder, std::vector<std::string> args,
                        const CardJob& job, const std::string& input, const std::string& output) {
@@ -206,7 +163,7 @@ ChildResult RunPicture(JobRun& job_run, const std::string& folder, std::vector<s
   args.insert(args.end(), {"--", input, output});
   ChildResult run =
       RunChild(settings.programs.picture, args, folder, settings.environment, job_run.limits);
-  KeepWarnings(run.err, {std::filesystem::absolute(job.picture).string(), "bild.ppm"}, job.picture,
+  KeepWarnings(run.err, {std::filesystem::absolute(job.picture).string()}, job.picture,
                job_run.warnings);
   return run;
 }
@@ -222,35 +179,28 @@ JobReport NothingReadableFrom(const CardJob& job, const char* what) {
 }
 
 // The picture prepared for the tool, in the work folder as bild.bmp; for a true-colour result
-// the photo as bild.ppm besides, and bild.bmp a stand-in of its size.
+// a stand-in of its size, every pixel one index other than the ink's, so that the tool's result
+// holds the ink and nothing else at index 0.
 std::optional<JobReport> PreparePicture(const CardJob& job, JobRun& job_run,
                                         const std::string& folder, int32_t& height) {
   const JobSettings& settings = job_run.settings;
-  const bool classic = settings.format == ResultFormat::Bmp;
   std::vector<std::string> args = settings.picture_options;
-  if (classic) args.insert(args.begin(), {"--ink", settings.ink});
+  if (settings.format == ResultFormat::Bmp) {
+    args.insert(args.begin(), {"--ink", settings.ink});
+  } else {
+    args.insert(args.begin(), "--stand-in");
+  }
   const std::string picture = std::filesystem::absolute(job.picture).string();
-  const ChildResult run =
-      RunPicture(job_run, folder, args, job, picture, classic ? "bild.bmp" : "bild.ppm");
+  const ChildResult run = RunPicture(job_run, folder, args, job, picture, "bild.bmp");
   CardStep("prepared");
   if (std::optional<JobReport> unfinished = Unfinished(run, settings)) return unfinished;
   if (run.status != 0) {
     return CompanionFailure(settings.programs.picture, run, {picture}, job.picture, job_run.limits);
   }
-  if (classic) {
-    const std::optional<int32_t> read = ReadBitmapHeight(folder + "/bild.bmp");
-    if (!read) {
-      return NothingReadableFrom(job, "keine lesbare Bitmap");
-    }
-    height = *read;
-    return std::nullopt;
-  }
-  const std::optional<BitmapSize> size = ReadPhotoSize(folder + "/bild.ppm");
-  if (!size) {
-    return NothingReadableFrom(job, "kein lesbares PPM");
-  }
-  height = size->height;
-  return WriteStandIn(folder, *size);
+  const std::optional<int32_t> read = ReadBitmapHeight(folder + "/bild.bmp");
+  if (!read) return NothingReadableFrom(job, "keine lesbare Bitmap");
+  height = *read;
+  return std::nullopt;
 }
 
 struct Lettering {
@@ -367,19 +317,20 @@ std::optional<JobReport> PaintPicture(const CardJob& job, JobRun& job_run,
   const std::optional<std::string> top = ReadStampedLine(report, "Oben", "oben", height);
   const std::optional<std::string> bottom = ReadStampedLine(report, "Unten", "unten", height);
   if (!top || !bottom) return Failure("der Bericht von quorvant sagt nicht, wo die Zeilen stehen");
-  std::vector<std::string> args = {"--paint", "quorvant.bmp", "--line", *top,
-                                   "--line",  *bottom,        "--ink",  settings.ink};
+  // The photo is prepared again as for the stand-in, so that it comes out in the stand-in's size.
+  std::vector<std::string> args = settings.picture_options;
+  args.insert(args.end(), {"--paint", "quorvant.bmp", "--line", *top, "--line", *bottom, "--ink",
+                           settings.ink});
   if (!settings.outline.empty()) args.insert(args.end(), {"--outline", settings.outline});
   const std::string picture = std::filesystem::absolute(job.picture).string();
   args.insert(args.end(), {"--exif-from", picture});
   const ChildResult run =
-      RunPicture(job_run, folder, args, job, "bild.ppm",
+      RunPicture(job_run, folder, args, job, picture,
                  settings.format == ResultFormat::Png ? "ergebnis.png" : "ergebnis.jpg");
   CardStep("painted");
   if (std::optional<JobReport> unfinished = Unfinished(run, settings)) return unfinished;
   if (run.status == 0) return std::nullopt;
-  return CompanionFailure(settings.programs.picture, run, {picture, "bild.ppm"}, job.picture,
-                          job_run.limits);
+  return CompanionFailure(settings.programs.picture, run, {picture}, job.picture, job_run.limits);
 }
 
 std::optional<JobReport> MakeResult(const CardJob& job, JobRun& job_run,

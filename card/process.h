@@ -84,8 +84,5 @@ enum class PlaceOutcome { Placed, Exists, Failed };
 PlaceOutcome PlaceFile(const std::string& from, const std::string& to, bool replace,
                        std::string& error);
 
-// Writes `bytes` as a new file `path` (never an existing one), flushed to the disk.
-bool WriteNewFile(const std::string& path, std::string_view bytes, std::string& error);
-
 // Flushes an existing file to the disk, so that a rename cannot publish a half-written one.
 bool SyncFile(const std::string& path, std::string& error);

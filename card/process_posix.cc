@@ -420,37 +420,6 @@ PlaceOutcome PlaceFile(const std::string& from, const std::string& to, bool repl
   return PlaceOutcome::Placed;
 }
 
-bool WriteNewFile(const std::string& path, std::string_view bytes, std::string& error) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    error = DescribeSystemError(errno);
-    return false;
-  }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      // A write that takes nothing would take nothing again: the disk is full, not busy.
-      error = DescribeSystemError(put < 0 ? errno : ENOSPC);
-      close(fd);
-      return false;
-    }
-    done += static_cast<size_t>(put);
-  }
-  // The result is renamed into place next; it must be on the disk before its name is.
-  if (fsync(fd) != 0 && errno != EINVAL) {
-    error = DescribeSystemError(errno);
-    close(fd);
-    return false;
-  }
-  if (close(fd) != 0) {
-    error = DescribeSystemError(errno);
-    return false;
-  }
-  return true;
-}
-
 bool SyncFile(const std::string& path, std::string& error) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 || (fsync(fd) != 0 && errno != EINVAL)) {

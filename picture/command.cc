@@ -33,6 +33,7 @@ constexpr int64_t LargestInputFile = int64_t{1} << 28;
 constexpr std::string_view HelpText =
     "Aufruf: quorvant-picture [Optionen] EINGABE AUSGABE.bmp\n"
     "        quorvant-picture [Optionen] EINGABE AUSGABE.ppm\n"
+    "        quorvant-picture --stand-in [Optionen] EINGABE AUSGABE.bmp\n"
     "        quorvant-picture --paint MASKE.bmp [Optionen] FOTO AUSGABE.png|AUSGABE.jpg\n"
     "        quorvant-picture --check DATEI\n"
     "\n"
@@ -46,9 +47,15 @@ constexpr std::string_view HelpText =
     "umgerechnet) in voller Farbe als PPM (P6), ohne Palette und ohne Textfarbe;\n"
     "--ink, --bands und --no-dither gelten dann nicht.\n"
     "\n"
+    "Mit --stand-in entsteht nur ein Platzhalter: eine Bitmap in der Größe, die das\n"
+    "Bild bekäme, jedes Pixel in einer Farbe (Index 1); von einem JPEG oder PNG wird\n"
+    "dafür nur der Kopf gelesen. quorvant stempelt die Texte hinein, wenn nur ihre\n"
+    "Schrift gebraucht wird, etwa für --paint.\n"
+    "\n"
     "Mit --paint MASKE.bmp wird die Schrift, die quorvant in ein solches Bild\n"
     "gestempelt hat (jedes Pixel mit Palettenindex 0 in MASKE.bmp, die so groß sein\n"
-    "muss wie FOTO), in voller Farbe auf FOTO gemalt und als PNG (8 Bit RGB) oder\n"
+    "muss wie das vorbereitete FOTO), in voller Farbe auf FOTO gemalt (aufgerichtet,\n"
+    "verkleinert und nach sRGB umgerechnet wie sonst) und als PNG (8 Bit RGB) oder\n"
     "JPEG (Qualität 95, volle Farbauflösung) geschrieben; jedes andere Pixel bleibt,\n"
     "wie es im FOTO ist.\n"
     "\n"
@@ -74,8 +81,8 @@ constexpr std::string_view HelpText =
     "                    noch ein 8-Bit-BMP im klassischen Aufbau ist\n"
     "\n"
     "Optionen für --paint (außerdem --no-rotate, --no-colour-management,\n"
-    "--background, --threads und --force; --bands, --no-dither, --max-width und\n"
-    "--max-height gelten dort nicht):\n"
+    "--background, --max-width, --max-height, --threads und --force; --bands und\n"
+    "--no-dither gelten dort nicht):\n"
     "  --line X,Y,B,H    eine Textzeile: ihr Rechteck in Pixeln, X,Y die linke obere\n"
     "                    Ecke; mehrmals in der Reihenfolge des Stempelns (die obere\n"
     "                    Zeile zuerst). Wo Rechtecke sich überschneiden, gilt das\n"
@@ -118,6 +125,7 @@ struct Options {
   std::string check;      // --check FILE: only say whether the tool stamps FILE
   std::string paint;      // --paint MASK: paint the mask's ink onto the input
   std::string exif_from;  // --exif-from FILE: the photo whose EXIF the painted picture takes
+  bool stand_in = false;  // --stand-in: a bitmap of the prepared size in one colour, no pixel read
   std::vector<PixelBox> lines;
   int32_t outline_width = 0;  // 0: no --outline
   Rgb outline;
@@ -145,6 +153,7 @@ const OptionRule PictureOptionRules[] = {{"--ink"},
                                          {"--line"},
                                          {"--outline"},
                                          {"--exif-from"},
+                                         {"--stand-in", false},
                                          {"--no-colour-management", false},
                                          {"--no-dither", false},
                                          {"--no-rotate", false},
@@ -211,6 +220,7 @@ std::string ApplyOption(const GivenOption& option, Options& options) {
   if (option.name == "--line") return ReadLine(option.value, options);
   if (option.name == "--outline") return ReadOutline(option.value, options);
   if (option.name == "--check") options.check = option.value;
+  if (option.name == "--stand-in") options.stand_in = true;
   if (option.name == "--no-dither") options.dither = false;
   if (option.name == "--no-rotate") options.rotate = false;
   if (option.name == "--background") options.background = option.value;
@@ -246,15 +256,17 @@ void CheckModeOptions(const Options& options) {
     }
   };
   if (!options.paint.empty()) {
-    refuse({"--max-width", "--max-height"},
-           " gilt nicht mit --paint, das Foto wird in seiner Größe bemalt");
-    refuse({"--bands", "--no-dither"}, " gilt nicht mit --paint");
+    refuse({"--bands", "--no-dither", "--stand-in"}, " gilt nicht mit --paint");
   } else {
     refuse({"--line", "--outline", "--exif-from"}, " gilt nur mit --paint");
   }
   if (WritesPpm(options)) {
-    refuse({"--ink", "--bands", "--no-dither"},
+    refuse({"--ink", "--bands", "--no-dither", "--stand-in"},
            " gilt nicht für eine AUSGABE.ppm, sie behält die Farben des Bildes");
+  }
+  if (options.stand_in) {
+    refuse({"--ink", "--bands", "--no-dither"},
+           " gilt nicht mit --stand-in, der Platzhalter hat nur eine Farbe");
   }
 }
 
@@ -487,6 +499,8 @@ std::string DescribePainting(const Options& options, const Picture& photo,
 
 [[noreturn]] void PaintPhoto(const Options& options) {
   DecodeRequest request;
+  request.max_width = options.max_width;
+  request.max_height = options.max_height;
   DecodeResult decoded = DecodeInput(options, request);
   CheckPaintOutput(options);
   for (const std::string& warning : decoded.warnings) {
@@ -508,6 +522,30 @@ std::string DescribePainting(const Options& options, const Picture& photo,
   EndWithReport(DescribePainting(options, photo, paint, !exif.empty()), options.output);
 }
 
+// A bitmap of the size the picture is prepared in, every pixel index 1 and palette entry 0 black:
+// what the tool stamps the texts into when only their ink is wanted, at the cost of reading the
+// picture's header (JPEG and PNG) instead of its pixels.
+[[noreturn]] void WriteStandIn(const Options& options) {
+  DecodeRequest request;
+  request.max_width = options.max_width;
+  request.max_height = options.max_height;
+  request.size_only = true;
+  const DecodeResult decoded = DecodeInput(options, request);
+  CheckOutput(options);
+  ClassicBitmap stand_in;
+  stand_in.width = decoded.picture.width;
+  stand_in.height = decoded.picture.height;
+  stand_in.palette.fill(Rgb{255, 255, 255});
+  stand_in.palette[0] = Rgb{0, 0, 0};
+  stand_in.indices.assign(
+      static_cast<size_t>(stand_in.width) * static_cast<size_t>(stand_in.height), 1);
+  CompanionStep("converted");
+  WriteOutput(options.output, EncodeClassicBitmap(stand_in));
+  EndWithReport(Named(options.output) + ": " + DescribeFullSize(decoded) + ", Platzhalter für " +
+                    Named(options.input) + "\n",
+                options.output);
+}
+
 }  // namespace
 
 void RunPicture(int argc, char** argv) {
@@ -516,6 +554,7 @@ void RunPicture(int argc, char** argv) {
   const Options options = ParseOptions(argc, argv);
   if (!options.check.empty()) CheckForTheTool(options.check);
   if (!options.paint.empty()) PaintPhoto(options);
+  if (options.stand_in) WriteStandIn(options);
 
   DecodeRequest request;
   request.max_width = options.max_width;

@@ -141,6 +141,15 @@ DecodeResult DecodePicture(std::span<const uint8_t> bytes, const DecodeRequest& 
     result.error = plan.error;
     return result;
   }
+  const bool swap = SwapsSides(stored.orientation) && !request.keep_orientation;
+  result.full_width = swap ? stored.stored_height : stored.stored_width;
+  result.full_height = swap ? stored.stored_width : stored.stored_height;
+  if (request.size_only) {
+    // Whether the decoder read the pixels or only the header, none are handed on.
+    result.picture.width = swap ? plan.height : plan.width;
+    result.picture.height = swap ? plan.width : plan.height;
+    return result;
+  }
   Picture& picture = stored.picture;
   if (picture.width != plan.width || picture.height != plan.height) {
     // A decoder that holds the whole picture, or one whose own reduction stopped short.
@@ -157,9 +166,6 @@ DecodeResult DecodePicture(std::span<const uint8_t> bytes, const DecodeRequest& 
       result.warnings.push_back(std::move(warning));
     }
   }
-  const bool swap = SwapsSides(stored.orientation) && !request.keep_orientation;
-  result.full_width = swap ? stored.stored_height : stored.stored_width;
-  result.full_height = swap ? stored.stored_width : stored.stored_height;
   if (request.keep_orientation || stored.orientation == Upright) {
     result.picture = std::move(picture);
   } else {

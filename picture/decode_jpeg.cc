@@ -219,6 +219,12 @@ StoredPicture DecodeJpeg(std::span<const uint8_t> bytes, const DecodeRequest& re
       stored.error = "JPEG: " + plan.error;
       return stored;
     }
+    if (request.size_only) {
+      stored.stored_width = static_cast<int32_t>(info.image_width);
+      stored.stored_height = static_cast<int32_t>(info.image_height);
+      jpeg_destroy_decompress(&info);
+      return stored;
+    }
     ChooseJpegScale(&info, plan.width, plan.height);
     RowReducer reducer =
         StartReducing(static_cast<int32_t>(info.output_width),

@@ -351,6 +351,7 @@ std::string ReadPngPicture(PngReading& reading, const DecodeRequest& request, Pi
     return "die Datei (" + std::to_string(reading.bytes.size()) + " Byte) kann keine " +
            std::to_string(pixels) + " Pixel enthalten";
   }
+  if (request.size_only) return "";
   if (!reading.interlaced) {
     const bool packed = IsPackedPng(reading);
     if (!PreparePngRows(&reading, packed)) return DescribePngFault(reading);

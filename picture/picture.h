@@ -44,7 +44,10 @@ struct DecodeRequest {
   int32_t max_height = INT32_MAX;
   bool keep_orientation = false;  // leave the rows as stored, whatever the camera recorded
   bool manage_colour = true;      // convert the colours the file describes to sRGB
-  Backdrop background;            // what transparent pixels are laid over
+  // Only the size the picture would have: a JPEG or PNG is read no further than its header
+  // (every check on the header is made all the same); other formats are decoded whole.
+  bool size_only = false;
+  Backdrop background;  // what transparent pixels are laid over
   DecodeLimits limits;
 };
 

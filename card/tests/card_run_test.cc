@@ -1093,46 +1093,6 @@ TEST_F(CardRun, AWarningNamesTheUsersPicture) {
   EXPECT_EQ(0, ReadExifOrientation(ReadBytes(scratch / "karten/kaputt.jpg")));
 }
 
-// The prepared photo's header is read strictly, as the picture program writes it, and the file
-// must hold all its pixels: anything else fails the picture, saying so, before the tool runs.
-TEST_F(CardRun, ThePreparedPhotosHeaderIsReadStrictly) {
-  DrawPhotos(1);
-  // quorvant-picture writing the PPM the case gives, painting as itself.
-  const fs::path card = MakeProgramFolder(
-      scratch / "bin", CARD_PATH, TOOL_PATH, TEXT_PATH, PICTURE_PATH,
-      "case \"$*\" in *--paint*) ;; *bild.ppm*)\n"
-      "  { printf '%b' \"$HEAD\"; head -c \"$BYTES\" /dev/zero; } >bild.ppm; exit 0;; esac\n"
-      "exec \"$PICTURE\" \"$@\"\n");
-  struct Case {
-    const char* head;
-    const char* bytes;
-    bool made;
-  };
-  const Case cases[] = {
-      {"P6\\n160 120\\n255\\n", "57600", true},   {"P6\\n160 120\\n255\\n", "57599", false},
-      {"P6\\n160 120\\n255\\n", "57601", false},  {"P6 160 120 255\\n", "57600", false},
-      {"P6\\n0160 120\\n255\\n", "57600", false}, {"P6\\n160 120\\n65535\\n", "115200", false},
-      {"P5\\n160 120\\n255\\n", "19200", false},  {"P6\\n160  120\\n255\\n", "57600", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.head) + " " + c.bytes);
-    fs::remove_all(scratch / "karten");
-    const ProgramRun run =
-        RunOne(PlanOf(card, {"--top", "A", "--format", "png", "-o", "karten", "fotos/p01.bmp"},
-                      scratch, {std::string("HEAD=") + c.head, std::string("BYTES=") + c.bytes}));
-    const std::string reason =
-        "quorvant-picture hat aus \"fotos/p01.bmp\" kein lesbares PPM gemacht";
-    EXPECT_EQ(c.made ? "1/1 fotos/p01.bmp: gemacht, karten/p01.png\n"
-                       "Fertig: 1 gemacht, 0 übersprungen (gibt es schon), 0 fehlgeschlagen.\n"
-                     : "1/1 fotos/p01.bmp: fehlgeschlagen, " + reason +
-                           "\nFertig: 0 gemacht, 0 übersprungen (gibt es schon), 1 "
-                           "fehlgeschlagen.\n  fotos/p01.bmp: " +
-                           reason + "\n",
-              run.out);
-    EXPECT_EQ(c.made ? 1u : 0u, ListTree(scratch / "karten").size());
-  }
-}
-
 // A picture whose preparing program never ends holds its slot only until --timeout: then its
 // process group goes, the picture is reported, and the next one is made.
 TEST_F(CardRun, APictureThatHangsIsEndedAtItsDeadline) {

@@ -256,6 +256,86 @@ PaintRun Paint(const Files& files, const std::vector<std::string>& args, const s
   return result;
 }
 
+// A stand-in has the size the picture is prepared in, turned and reduced as it would be, every
+// pixel index 1 and entry 0 black; of a JPEG or PNG only the header is read, so a file whose
+// pixels are cut short still gives one, as the later painting of it would not.
+TEST(TrueColour, StandInHasThePreparedSizeInOneColour) {
+  const std::string jpeg = EncodeJpeg(40, 30, MakeGradient(40, 30), 90);
+  const std::string png = EncodeRgbPng(40, 30, MakeGradient(40, 30));
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<std::string> options;
+    int32_t width;
+    int32_t height;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"jpeg turned upright",
+       AddJpegExif(jpeg, MakeExifOrientation(6, false)),
+       {},
+       30,
+       40,
+       "out.bmp: 30 × 40 Pixel, Platzhalter für in\n"},
+      {"jpeg kept as stored",
+       AddJpegExif(jpeg, MakeExifOrientation(6, false)),
+       {"--no-rotate"},
+       40,
+       30,
+       "out.bmp: 40 × 30 Pixel, Platzhalter für in\n"},
+      {"jpeg whose pixels are cut short",
+       jpeg.substr(0, jpeg.find("\xFF\xDA") + 20),
+       {},
+       40,
+       30,
+       "out.bmp: 40 × 30 Pixel, Platzhalter für in\n"},
+      {"png reduced",
+       png,
+       {"--max-width", "20"},
+       20,
+       15,
+       "out.bmp: 20 × 15 Pixel (verkleinert von 40 × 30), Platzhalter für in\n"},
+      {"ppm, decoded whole",
+       MakePpm(40, 30, MakeGradient(40, 30)),
+       {"--max-height", "10"},
+       13,
+       10,
+       "out.bmp: 13 × 10 Pixel (verkleinert von 40 × 30), Platzhalter für in\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path directory = MakeRunDirectory();
+    WriteFiles(directory, {{"in", c.input}});
+    std::vector<std::string> args = {"--stand-in"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"in", "out.bmp"});
+    const PictureRun run = RunPicture(directory, args);
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ("", run.err);
+    EXPECT_EQ(c.report, run.out);
+    const Classic stand_in = DecodeClassic(ReadBytes(directory / "out.bmp"));
+    EXPECT_EQ(c.width, stand_in.width);
+    EXPECT_EQ(c.height, stand_in.height);
+    EXPECT_EQ(std::vector<uint8_t>(static_cast<size_t>(c.width * c.height), 1), stand_in.indices);
+    ASSERT_EQ(256u, stand_in.palette.size());
+    EXPECT_EQ((Colour{0, 0, 0}), stand_in.palette[0]);
+    EXPECT_NE(stand_in.palette[0], stand_in.palette[1]);
+    EXPECT_EQ((std::vector<std::string>{"in", "out.bmp"}), ListNames(directory));
+    RemoveWhenPassed(directory);
+  }
+  // A file that is no picture at all gives none.
+  const fs::path directory = MakeRunDirectory();
+  WriteFiles(directory, {{"in", "kein Bild"}});
+  const PictureRun run = RunPicture(directory, {"--stand-in", "in", "out.bmp"});
+  EXPECT_EQ(1, run.status);
+  EXPECT_EQ(
+      "quorvant-picture: Fehler: \"in\": unbekanntes Bildformat (erwartet PNG, JPEG, BMP, WebP, "
+      "HEIF oder AVIF)\n",
+      run.err);
+  EXPECT_EQ((std::vector<std::string>{"in"}), ListNames(directory));
+  RemoveWhenPassed(directory);
+}
+
 TEST(Paint, GivesEachLineItsInkAndLeavesTheRestOfThePhoto) {
   const Scene scene = MakeScene();
   const std::vector<Box> lines = {{4, 2, 32, 8}, {4, 19, 32, 8}};
@@ -687,11 +767,14 @@ TEST(Paint, RefusesClearlyAndWritesNothing) {
        "quorvant-picture: --outline erwartet FARBE oder FARBE:BREITE (BREITE 1 bis 100 Pixel), "
        "nicht \"auto\"\n" +
            Usage},
-      {"size with --paint",
-       {"--paint", "m.bmp", "--max-width", "9", "f.ppm", "out.png"},
+      {"a stand-in with --paint",
+       {"--paint", "m.bmp", "--stand-in", "f.ppm", "out.png"},
        2,
-       "quorvant-picture: --max-width gilt nicht mit --paint, das Foto wird in seiner Größe "
-       "bemalt\n" +
+       "quorvant-picture: --stand-in gilt nicht mit --paint\n" + Usage},
+      {"--ink with --stand-in",
+       {"--stand-in", "--ink", "red", "f.png", "out.bmp"},
+       2,
+       "quorvant-picture: --ink gilt nicht mit --stand-in, der Platzhalter hat nur eine Farbe\n" +
            Usage},
       {"--line without --paint",
        {"--line", "1,1,1,1", "f.ppm", "out.bmp"},
