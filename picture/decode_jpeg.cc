@@ -172,8 +172,14 @@ bool ReadJpegRows(jpeg_decompress_struct* info, JpegFault* fault, RowReducer* re
   const bool cmyk = info->out_color_space == JCS_CMYK;
   const bool inverted = info->saw_Adobe_marker != 0;
   while (info->output_scanline < info->output_height) {
-    JSAMPROW into = row;
+    // A row kept as it is goes straight into the picture.
+    uint8_t* in_place = cmyk ? nullptr : FindRowInPlace(*reducer);
+    JSAMPROW into = in_place != nullptr ? in_place : row;
     jpeg_read_scanlines(info, &into, 1);
+    if (in_place != nullptr) {
+      TakeRowInPlace(*reducer);
+      continue;
+    }
     if (!cmyk) {
       TakeRow(*reducer, row);
       continue;

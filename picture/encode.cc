@@ -71,7 +71,8 @@ void StartJpeg(jpeg_compress_struct& jpeg, const Picture& picture, bool with_exi
   jpeg_start_compress(&jpeg, TRUE);
 }
 
-// False when libjpeg failed; `buffer` is libjpeg's and the caller frees it either way.
+// False when libjpeg failed. `buffer` holds the result: the one given, or one of libjpeg's own
+// where the given one was too small; the caller frees both.
 bool WriteJpeg(const Picture& picture, std::span<const uint8_t> exif, unsigned char** buffer,
                unsigned long* size) {
   jpeg_compress_struct jpeg{};
@@ -123,12 +124,18 @@ std::string EncodePng(const Picture& picture, std::span<const uint8_t> exif, std
 }
 
 std::string EncodeJpeg(const Picture& picture, std::span<const uint8_t> exif, std::string& error) {
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
+  // Room for more than a photo of this size takes at this quality, so that libjpeg does not
+  // grow its buffer by copying it again and again; pages never written cost nothing.
+  unsigned long size = static_cast<unsigned long>(picture.rgb.size()) + exif.size() + 65536;
+  auto* const given = static_cast<unsigned char*>(std::malloc(size));
+  unsigned char* buffer = given;
+  if (buffer == nullptr) size = 0;
   const bool written = WriteJpeg(picture, exif, &buffer, &size);
   std::string out;
   if (written) out.assign(reinterpret_cast<const char*>(buffer), size);
-  std::free(buffer);
+  // Where libjpeg outgrew the given buffer, it made its own and left the given one to free.
+  if (buffer != given) std::free(buffer);
+  std::free(given);
   if (!written) error = "libjpeg konnte das Bild nicht schreiben (zu wenig Arbeitsspeicher?)";
   return out;
 }

@@ -1,6 +1,7 @@
 #include "picture/paint.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -68,20 +69,25 @@ std::vector<uint8_t> GrowMask(const std::vector<uint8_t>& mask, int32_t width, i
 }
 
 void PaintMask(Picture& photo, const ClassicBitmap& mask, const PaintRequest& request) {
-  std::vector<uint8_t> ink(mask.indices.size());
-  for (size_t i = 0; i < ink.size(); ++i) ink[i] = mask.indices[i] == 0;
   if (request.outline_width > 0) {
+    std::vector<uint8_t> ink(mask.indices.size());
+    for (size_t i = 0; i < ink.size(); ++i) ink[i] = mask.indices[i] == 0;
     const std::vector<uint8_t> grown =
         GrowMask(ink, photo.width, photo.height, request.outline_width);
     for (size_t i = 0; i < grown.size(); ++i) {
       if (grown[i] != 0) SetPixel(photo, i, request.outline);
     }
   }
+  const auto width = static_cast<size_t>(photo.width);
   for (int32_t y = 0; y < photo.height; ++y) {
-    for (int32_t x = 0; x < photo.width; ++x) {
-      const size_t i =
-          static_cast<size_t>(y) * static_cast<size_t>(photo.width) + static_cast<size_t>(x);
-      if (ink[i] != 0) SetPixel(photo, i, FindLineInk(request, x, y));
+    const uint8_t* row = &mask.indices[static_cast<size_t>(y) * width];
+    // Most of a row is photo: memchr passes over it to the next ink byte.
+    for (size_t x = 0; x < width; ++x) {
+      const void* ink = std::memchr(row + x, 0, width - x);
+      if (ink == nullptr) break;
+      x = static_cast<size_t>(static_cast<const uint8_t*>(ink) - row);
+      SetPixel(photo, static_cast<size_t>(y) * width + x,
+               FindLineInk(request, static_cast<int32_t>(x), y));
     }
   }
 }

@@ -130,6 +130,14 @@ void TakeRow(RowReducer& reducer, const uint8_t* rgb) {
   }
 }
 
+uint8_t* FindRowInPlace(RowReducer& reducer) {
+  if (!reducer.copy || reducer.rows_taken >= reducer.from_height) return nullptr;
+  const size_t row_bytes = static_cast<size_t>(reducer.from_width) * 3;
+  return &reducer.picture.rgb[static_cast<size_t>(reducer.rows_taken) * row_bytes];
+}
+
+void TakeRowInPlace(RowReducer& reducer) { ++reducer.rows_taken; }
+
 Picture FinishReducing(RowReducer& reducer) { return std::move(reducer.picture); }
 
 int32_t ChooseBoxFactor(int32_t from_width, int32_t from_height, int32_t to_width,

@@ -40,6 +40,13 @@ RowReducer StartReducing(int32_t from_width, int32_t from_height, int32_t to_wid
 // Takes the next input row: `from_width` pixels, three bytes each.
 void TakeRow(RowReducer& reducer, const uint8_t* rgb);
 
+// Where the next row goes when rows are taken as they are (no reduction), so that a decoder can
+// write it there itself and save the copy; nullptr when the reducer filters or has every row.
+uint8_t* FindRowInPlace(RowReducer& reducer);
+
+// Counts the row a decoder wrote where FindRowInPlace said.
+void TakeRowInPlace(RowReducer& reducer);
+
 // The output, once every input row was taken.
 Picture FinishReducing(RowReducer& reducer);
 
