@@ -5,6 +5,7 @@
 #include "picture/command.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -406,8 +407,21 @@ std::string NameLine(size_t index, size_t count) {
   return "Zeile " + std::to_string(index + 1);
 }
 
-// Each line's ink, and a warning for each that reads poorly without an outline.
-PaintRequest PlanPaint(const Options& options, const Picture& photo) {
+// Whether any of the mask's ink lies in `box`: a line left empty has no letters to read.
+bool HoldsInk(const ClassicBitmap& mask, const PixelBox& box) {
+  const int64_t left = std::max(0, box.x);
+  const int64_t right = std::min<int64_t>(mask.width, int64_t{box.x} + box.width);
+  const int64_t bottom = std::min<int64_t>(mask.height, int64_t{box.y} + box.height);
+  for (int64_t y = std::max(0, box.y); y < bottom && left < right; ++y) {
+    const uint8_t* row = &mask.indices[static_cast<size_t>(y * mask.width + left)];
+    if (std::memchr(row, 0, static_cast<size_t>(right - left)) != nullptr) return true;
+  }
+  return false;
+}
+
+// Each line's ink, and a warning for each that holds letters and reads poorly without an
+// outline.
+PaintRequest PlanPaint(const Options& options, const Picture& photo, const ClassicBitmap& mask) {
   std::vector<PixelBox> boxes = options.lines;
   if (boxes.empty()) boxes.push_back({0, 0, photo.width, photo.height});
   PaintRequest request;
@@ -428,7 +442,7 @@ PaintRequest PlanPaint(const Options& options, const Picture& photo) {
       reading.ink = *ParseInkColour(options.ink);
       reading.contrast = MeasureInkOnBox(photo, around, reading.ink);
     }
-    if (reading.contrast < PoorContrast && options.outline_width == 0) {
+    if (reading.contrast < PoorContrast && options.outline_width == 0 && HoldsInk(mask, boxes[i])) {
       WriteWarning(
           DescribeWeakLine(NameLine(i, options.lines.size()), reading.ink, reading.contrast));
     }
@@ -508,7 +522,7 @@ std::string DescribePainting(const Options& options, const Picture& photo,
   }
   Picture& photo = decoded.picture;
   const ClassicBitmap mask = ReadMask(options, photo);
-  const PaintRequest paint = PlanPaint(options, photo);
+  const PaintRequest paint = PlanPaint(options, photo, mask);
   PaintMask(photo, mask, paint);
   std::string error;
   const std::string exif = TakeExif(options, photo);

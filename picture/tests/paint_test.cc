@@ -469,7 +469,8 @@ TEST(Paint, OutlinesTheInkWithADisc) {
 }
 
 TEST(Paint, WarnsOfEachLineThatReadsPoorly) {
-  // A black and white chequer at the top, where neither ink reads; light grey below.
+  // A black and white chequer at the top, where neither ink reads; light grey below. A letter
+  // of one pixel in each line's box, at (3, 3) and (3, 14); a line left empty is not judged.
   const int32_t width = 30;
   const int32_t height = 20;
   std::vector<Colour> photo;
@@ -478,21 +479,27 @@ TEST(Paint, WarnsOfEachLineThatReadsPoorly) {
       photo.push_back(y >= 10 ? Colour{250, 250, 250} : (x + y) % 2 == 0 ? Black : White);
     }
   }
-  const Files files = {{"f.ppm", MakePpm(width, height, photo)},
-                       {"m.bmp", MakeMask(width, height, std::vector<bool>(600, false))}};
+  const auto mask_of = [&](const std::vector<int32_t>& rows) {
+    std::vector<bool> ink(static_cast<size_t>(width * height), false);
+    for (int32_t y : rows) ink[static_cast<size_t>(y * width + 3)] = true;
+    return MakeMask(width, height, ink);
+  };
   const std::string tail =
       " hebt sich kaum vom Foto ab: Kontrast 1,0:1 an den schwächsten Stellen, gut lesbar erst "
       "ab 3,0:1; mit --outline bekommt die Schrift einen Umriss\n";
   struct Case {
     const char* name;
+    std::vector<int32_t> ink_rows;
     std::vector<std::string> options;
     std::string err;
   };
   const Case cases[] = {
       {"top line",
+       {3, 14},
        {"--line", "2,2,26,4", "--line", "2,13,26,4"},
        "quorvant-picture: Warnung: die obere Zeile in #000000" + tail},
       {"bottom line in yellow, a third line on the chequer",
+       {3, 14},
        {"--ink", "yellow", "--line", "2,13,26,4", "--line", "2,13,26,4", "--line", "2,2,26,4"},
        "quorvant-picture: Warnung: die obere Zeile in #FFFF00 hebt sich kaum vom Foto ab: "
        "Kontrast 1,0:1 an den schwächsten Stellen, gut lesbar erst ab 3,0:1; mit --outline "
@@ -503,18 +510,32 @@ TEST(Paint, WarnsOfEachLineThatReadsPoorly) {
        "quorvant-picture: Warnung: Zeile 3 in #FFFF00 hebt sich kaum vom Foto ab: Kontrast "
        "1,1:1 an den schwächsten Stellen, gut lesbar erst ab 3,0:1; mit --outline bekommt die "
        "Schrift einen Umriss\n"},
-      {"no line: the whole picture", {}, "quorvant-picture: Warnung: der Text in #000000" + tail},
-      {"an outline takes the warning's place", {"--outline", "black", "--line", "2,2,26,4"}, ""},
+      {"no line: the whole picture",
+       {3, 14},
+       {},
+       "quorvant-picture: Warnung: der Text in #000000" + tail},
+      {"an outline takes the warning's place",
+       {3, 14},
+       {"--outline", "black", "--line", "2,2,26,4"},
+       ""},
+      {"an empty top line", {14}, {"--line", "2,2,26,4", "--line", "2,13,26,4"}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args = {"--paint", "m.bmp"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.insert(args.end(), {"f.ppm", "out.png"});
+    const Files files = {{"f.ppm", MakePpm(width, height, photo)}, {"m.bmp", mask_of(c.ink_rows)}};
     const PaintRun paint = Paint(files, args, "out.png");
     EXPECT_EQ(0, paint.run.status);
     EXPECT_EQ(c.err, paint.run.err);
-    EXPECT_EQ(photo, ReadPng(paint.output).pixels) << "no ink, nothing painted";
+    std::vector<Colour> painted = ReadPng(paint.output).pixels;
+    ASSERT_EQ(photo.size(), painted.size());
+    for (int32_t y : c.ink_rows)
+      painted[static_cast<size_t>(y * width + 3)] = photo[static_cast<size_t>(y * width + 3)];
+    // An outline paints around the letters; the outline's own test holds where.
+    if (std::find(c.options.begin(), c.options.end(), "--outline") != c.options.end()) continue;
+    EXPECT_EQ(photo, painted) << "the photo is kept beside the two letters";
   }
 }
 
