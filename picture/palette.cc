@@ -73,8 +73,10 @@ constexpr int CellsASide = 256 >> CellShift;
 
 struct NearestSearch {
   std::array<Rgb, 256> colours{};
-  std::vector<uint32_t> first;      // per cell, where its candidates start in `candidates`
-  std::vector<uint8_t> candidates;  // palette entries, lowest first
+  std::vector<uint32_t> first;  // per cell, where its candidates start in `candidates`
+  // Palette entries, lowest first, each with its colour: red | green << 8 | blue << 16 |
+  // entry << 24, so that the search reads one array straight through.
+  std::vector<uint32_t> candidates;
   // What each colour found: its entry + 1, 0 while not yet looked up. Shared by the threads,
   // which write only what any of them would find.
   uint8_t* memo = nullptr;
@@ -114,7 +116,9 @@ void FindCandidates(NearestSearch& search, int count) {
     }
     for (int i = 0; i < count; ++i) {
       if (nearest[static_cast<size_t>(i)] <= bound) {
-        search.candidates.push_back(static_cast<uint8_t>(i));
+        const Rgb c = search.colours[static_cast<size_t>(i)];
+        search.candidates.push_back(uint32_t{c.red} | uint32_t{c.green} << 8 |
+                                    uint32_t{c.blue} << 16 | static_cast<uint32_t>(i) << 24);
       }
     }
     search.first[static_cast<size_t>(cell) + 1] = static_cast<uint32_t>(search.candidates.size());
@@ -123,20 +127,18 @@ void FindCandidates(NearestSearch& search, int count) {
 
 uint8_t SearchNearest(const NearestSearch& search, int red, int green, int blue) {
   const auto cell = static_cast<size_t>(CellOf(red, green, blue));
-  int best = INT32_MAX;
-  uint8_t found = 0;
-  // Candidates come lowest entry first, so a tie goes to the lower entry.
+  // The least of distance << 8 | entry: the nearest, and of equally near ones the lowest entry.
+  // A plain least of a plain array, which the compiler can do several at a time.
+  uint32_t best = UINT32_MAX;
+  const uint32_t* candidate = search.candidates.data();
   for (uint32_t i = search.first[cell]; i < search.first[cell + 1]; ++i) {
-    const uint8_t entry = search.candidates[i];
-    const Rgb c = search.colours[entry];
-    const int dr = c.red - red, dg = c.green - green, db = c.blue - blue;
-    const int distance = dr * dr + dg * dg + db * db;
-    if (distance < best) {
-      best = distance;
-      found = entry;
-    }
+    const uint32_t c = candidate[i];
+    const int dr = static_cast<int>(c & 255) - red, dg = static_cast<int>(c >> 8 & 255) - green,
+              db = static_cast<int>(c >> 16 & 255) - blue;
+    const auto distance = static_cast<uint32_t>(dr * dr + dg * dg + db * db);
+    best = std::min(best, distance << 8 | c >> 24);
   }
-  return found;
+  return static_cast<uint8_t>(best & 255);
 }
 
 // A colour's place in the memo: the colours of a cube of 4 levels a side share a cache line,
@@ -159,12 +161,16 @@ uint8_t FindNearest(const NearestSearch& search, int red, int green, int blue) {
 // Floyd-Steinberg error diffusion over the whole picture, row after row, so that no seam
 // cuts a smooth sky. Rows run at once as a wavefront: a row goes on only where the row above
 // has passed, since each pixel takes error from the three above it. The result is the same
-// for any number of threads. Errors are kept in sixteenths.
-constexpr int32_t StretchPixels = 64;
-// A pixel far from every palette colour (grain, an edge) passes on at most this much error a
-// channel: the whole of it would spread as noise. Smooth areas lie closer to their colours.
-// Measured on a grainy 24 MP photo: 49.3 dB blurred PSNR against 48.4 without the limit.
-constexpr int LargestDiffused = 12;  // a row tells the next how far it is, stretch by stretch
+// for any number of threads. Errors are kept exactly, in 256ths of a level: rounding them to
+// whole levels at every pixel loses a part that adds up over a smooth area.
+constexpr int32_t StretchPixels = 64;  // a row tells the next how far it is, stretch by stretch
+// Each pixel passes on 15/16 of its error, at most 48 levels a channel. The whole error makes
+// the dither of a grainy photo ring (the error of the grain piles up and spills over in
+// streaks); so does a tight limit, which drops what a smooth area needs. Measured on a grainy
+// 24 MP photo, blurred PSNR: 49.92 dB, against 49.34 for the whole error with this limit and
+// 49.30 for the whole error limited to 12 levels.
+constexpr int32_t DiffusedSixteenths = 15;
+constexpr int32_t LargestDiffused = 48 * 256;
 
 // How far a row is, on a cache line of its own so that the threads of the rows around it do
 // not take the line from each other.
@@ -221,10 +227,12 @@ void DiffuseRow(Diffusion& diffusion, int32_t y) {
       WaitForRowAbove(diffusion.done[static_cast<size_t>(y - 1)], std::min(width, end + 1));
     for (int32_t x = stretch; x < end; ++x) {
       const uint8_t* p = rgb + 3 * x;
-      int value[3];
+      int32_t wanted[3];  // the pixel with the error it takes, in 256ths of a level
+      int value[3];       // the nearest level of that
       for (int c = 0; c < 3; ++c) {
         const int32_t error = diffusion.dither ? in[3 * x + c] + carried[c] : 0;
-        value[c] = std::clamp(p[c] + ((error + 8) >> 4), 0, 255);
+        wanted[c] = std::clamp(p[c] * 256 + error, 0, 255 * 256);
+        value[c] = (wanted[c] + 128) >> 8;
       }
       Rgb chosen;
       if (Rgb{p[0], p[1], p[2]} == diffusion.ink) {
@@ -238,7 +246,9 @@ void DiffuseRow(Diffusion& diffusion, int32_t y) {
       if (!diffusion.dither) continue;
       const int chosen_value[3] = {chosen.red, chosen.green, chosen.blue};
       for (int c = 0; c < 3; ++c) {
-        const int32_t q = std::clamp(value[c] - chosen_value[c], -LargestDiffused, LargestDiffused);
+        const int32_t error =
+            std::clamp(wanted[c] - chosen_value[c] * 256, -LargestDiffused, LargestDiffused);
+        const int32_t q = (error * DiffusedSixteenths + 128) >> 8;  // in sixteenths, weighed below
         carried[c] = 7 * q;
         out[3 * (x - 1) + c] += 3 * q;
         out[3 * x + c] += 5 * q;
@@ -255,10 +265,39 @@ void DiffuseRows(Diffusion& diffusion) {
   }
 }
 
+// One step of Lloyd's k-means over the pixels of the sample grid shifted by half a step (a
+// sample libimagequant did not see): each entry moves to the mean of the pixels nearest to
+// it. libimagequant's palette is fitted to its own sample at a coarse posterization; the
+// step fits it to the picture. Measured on a grainy 24 MP photo: +0.05 dB blurred PSNR, a
+// second step adds nothing.
+void RefinePalette(const Picture& picture, Rgb ink, int32_t step, int count, NearestSearch& search,
+                   std::vector<uint8_t>& memo) {
+  std::array<int64_t, 256 * 3> sums{};
+  std::array<int64_t, 256> pixels{};
+  const int32_t first = step / 2;
+  for (int32_t y = first; y < picture.height; y += step) {
+    for (int32_t x = first; x < picture.width; x += step) {
+      const uint8_t* p = &picture.rgb[RgbOffset(y, picture.width, x)];
+      if (Rgb{p[0], p[1], p[2]} == ink) continue;
+      const size_t entry = FindNearest(search, p[0], p[1], p[2]);
+      for (size_t c = 0; c < 3; ++c) sums[entry * 3 + c] += p[c];
+      ++pixels[entry];
+    }
+  }
+  for (size_t i = 0; i < static_cast<size_t>(count); ++i) {
+    const int64_t n = pixels[i];
+    if (n == 0) continue;
+    auto mean = [&](size_t c) { return static_cast<uint8_t>((sums[i * 3 + c] + n / 2) / n); };
+    search.colours[i] = {mean(0), mean(1), mean(2)};
+  }
+  FindCandidates(search, count);
+  std::fill(memo.begin(), memo.end(), uint8_t{0});  // what was found, for the old colours
+}
+
 // Maps every pixel to its nearest entry of `palette` into `indices` shifted up by one, entry 0
-// for the ink's own pixels.
-void MapNearest(const Picture& picture, Rgb ink, bool dither, const std::array<Rgb, 256>& palette,
-                int count, std::vector<uint8_t>& indices) {
+// for the ink's own pixels. With `refine_step`, `palette` is refined first (RefinePalette).
+void MapNearest(const Picture& picture, Rgb ink, bool dither, int32_t refine_step,
+                std::array<Rgb, 256>& palette, int count, std::vector<uint8_t>& indices) {
   NearestSearch search;
   search.colours = palette;
   FindCandidates(search, count);
@@ -266,6 +305,8 @@ void MapNearest(const Picture& picture, Rgb ink, bool dither, const std::array<R
   // other in the kernel.
   std::vector<uint8_t> memo(size_t{1} << 24, 0);
   search.memo = memo.data();
+  if (refine_step > 0) RefinePalette(picture, ink, refine_step, count, search, memo);
+  palette = search.colours;
 
   Diffusion diffusion;
   diffusion.picture = &picture;
@@ -307,7 +348,7 @@ std::string ReduceColours(const Picture& picture, Rgb ink, bool dither, IndexedP
     for (unsigned i = 0; i < found->count; ++i) {
       palette[i] = {found->entries[i].r, found->entries[i].g, found->entries[i].b};
     }
-    MapNearest(picture, ink, dither, palette, indexed.colours, bitmap.indices);
+    MapNearest(picture, ink, dither, step > 1 ? step : 0, palette, indexed.colours, bitmap.indices);
     std::copy(palette.begin(), palette.begin() + indexed.colours, bitmap.palette.begin() + 1);
     indexed.reduced = true;
   }
