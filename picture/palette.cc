@@ -45,10 +45,16 @@ bool MapExactly(const Picture& picture, Rgb ink, IndexedPicture& indexed) {
   return true;
 }
 
-// libimagequant chooses the palette from a sample of a large picture: one pixel in 16 finds
-// the same colours (0.05 dB apart on a 24 MP photo) at a sixteenth of the work.
+// libimagequant chooses the palette from a sample of a large picture, one pixel in 36, and
+// one k-means step over another such sample fits it to the picture (RefinePalette). Measured
+// on grainy photos of 6, 15 and 24 MP, blurred PSNR: 49.69 to 50.03 dB, against 49.63 to
+// 49.92 for one pixel in 16 and its own k-means step.
 constexpr int64_t SampledFromPixels = int64_t{1} << 21;
-constexpr int32_t SampleStep = 4;
+constexpr int32_t SampleStep = 6;
+// The fastest of libimagequant's speeds that leaves out only its dithering (speeds 1 to 5
+// spend time on a noise map for its own remap, which is not used here): the same blurred PSNR
+// as its default of 4, at less time.
+constexpr int QuantizeSpeed = 6;
 
 // The pixels libimagequant looks at, every `step`th of every `step`th row, handed over as it
 // asks for them, so that no RGBA copy of the picture is held.
@@ -166,9 +172,9 @@ uint8_t FindNearest(const NearestSearch& search, int red, int green, int blue) {
 constexpr int32_t StretchPixels = 64;  // a row tells the next how far it is, stretch by stretch
 // Each pixel passes on 15/16 of its error, at most 48 levels a channel. The whole error makes
 // the dither of a grainy photo ring (the error of the grain piles up and spills over in
-// streaks); so does a tight limit, which drops what a smooth area needs. Measured on a grainy
-// 24 MP photo, blurred PSNR: 49.92 dB, against 49.34 for the whole error with this limit and
-// 49.30 for the whole error limited to 12 levels.
+// streaks); a tight limit drops what a smooth area needs. Measured on a grainy 24 MP photo,
+// blurred PSNR: 49.99 dB, against 49.09 for the whole error, 49.41 for the whole error up to
+// 12 levels, 49.62 for 15/16 up to 12 levels and 49.78 for 14/16 up to 48.
 constexpr int32_t DiffusedSixteenths = 15;
 constexpr int32_t LargestDiffused = 48 * 256;
 
@@ -267,9 +273,9 @@ void DiffuseRows(Diffusion& diffusion) {
 
 // One step of Lloyd's k-means over the pixels of the sample grid shifted by half a step (a
 // sample libimagequant did not see): each entry moves to the mean of the pixels nearest to
-// it. libimagequant's palette is fitted to its own sample at a coarse posterization; the
-// step fits it to the picture. Measured on a grainy 24 MP photo: +0.05 dB blurred PSNR, a
-// second step adds nothing.
+// it. libimagequant fits its palette to its own sample, in its own measure of colour
+// difference; the step fits it to the picture, in the plain RGB distance of the remap below.
+// Measured on a grainy 24 MP photo: +0.05 dB blurred PSNR; a second step adds nothing.
 void RefinePalette(const Picture& picture, Rgb ink, int32_t step, int count, NearestSearch& search,
                    std::vector<uint8_t>& memo) {
   std::array<int64_t, 256 * 3> sums{};
@@ -339,6 +345,7 @@ std::string ReduceColours(const Picture& picture, Rgb ink, bool dither, IndexedP
                                                    sample_height, 0);
   liq_result* quantized = nullptr;
   if (image == nullptr || liq_set_max_colors(attributes, 255) != LIQ_OK ||
+      liq_set_speed(attributes, QuantizeSpeed) != LIQ_OK ||
       liq_image_quantize(image, attributes, &quantized) != LIQ_OK) {
     error = "die Farben ließen sich nicht reduzieren";
   } else {
