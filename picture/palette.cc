@@ -45,15 +45,16 @@ bool MapExactly(const Picture& picture, Rgb ink, IndexedPicture& indexed) {
   return true;
 }
 
-// libimagequant chooses the palette from a sample of a large picture, one pixel in 36, and
-// one k-means step over another such sample fits it to the picture (RefinePalette). Measured
-// on grainy photos of 6, 15 and 24 MP, blurred PSNR: 49.69 to 50.03 dB, against 49.63 to
-// 49.92 for one pixel in 16 and its own k-means step.
+// libimagequant chooses the palette from a sample of a large picture, one pixel in 36.
+// Measured on grainy photos of 6, 15 and 24 MP, blurred PSNR: 49.69 to 50.04 dB, against 49.49
+// to 49.74 for one pixel in 16 and 49.46 to 49.69 for one in 64 (at the speed below). A
+// k-means step over another such sample after libimagequant changed them by 0.06 dB at most,
+// either way.
 constexpr int64_t SampledFromPixels = int64_t{1} << 21;
 constexpr int32_t SampleStep = 6;
-// The fastest of libimagequant's speeds that leaves out only its dithering (speeds 1 to 5
-// spend time on a noise map for its own remap, which is not used here): the same blurred PSNR
-// as its default of 4, at less time.
+// The fastest of libimagequant's speeds that leaves out only what serves its own dithering
+// (speeds 1 to 5 make a noise map for its remap, which is not used here): 0.03 dB less
+// blurred PSNR on average than its default of 4, at less time.
 constexpr int QuantizeSpeed = 6;
 
 // The pixels libimagequant looks at, every `step`th of every `step`th row, handed over as it
@@ -167,14 +168,15 @@ uint8_t FindNearest(const NearestSearch& search, int red, int green, int blue) {
 // Floyd-Steinberg error diffusion over the whole picture, row after row, so that no seam
 // cuts a smooth sky. Rows run at once as a wavefront: a row goes on only where the row above
 // has passed, since each pixel takes error from the three above it. The result is the same
-// for any number of threads. Errors are kept exactly, in 256ths of a level: rounding them to
-// whole levels at every pixel loses a part that adds up over a smooth area.
+// for any number of threads. Errors are kept in 256ths of a level: rounding them to whole
+// levels at every pixel loses a part that adds up over a smooth area.
 constexpr int32_t StretchPixels = 64;  // a row tells the next how far it is, stretch by stretch
-// Each pixel passes on 15/16 of its error, at most 48 levels a channel. The whole error makes
-// the dither of a grainy photo ring (the error of the grain piles up and spills over in
-// streaks); a tight limit drops what a smooth area needs. Measured on a grainy 24 MP photo,
-// blurred PSNR: 49.99 dB, against 49.09 for the whole error, 49.41 for the whole error up to
-// 12 levels, 49.62 for 15/16 up to 12 levels and 49.78 for 14/16 up to 48.
+// Each pixel passes on 15/16 of its error: the whole error adds noise to a grainy photo. A
+// limit of 48 levels a channel keeps a pixel far from every palette colour (a hard edge)
+// from spreading far; a tight limit drops what a smooth area needs. Measured on a grainy 24 MP
+// photo, blurred PSNR: 50.04 dB, against 50.05 with no limit, 48.49 for the whole error with
+// no limit, 49.48 for the whole error up to 12 levels, 49.68 for 15/16 up to 12 levels and
+// 49.82 for 14/16 up to 48.
 constexpr int32_t DiffusedSixteenths = 15;
 constexpr int32_t LargestDiffused = 48 * 256;
 
@@ -271,39 +273,10 @@ void DiffuseRows(Diffusion& diffusion) {
   }
 }
 
-// One step of Lloyd's k-means over the pixels of the sample grid shifted by half a step (a
-// sample libimagequant did not see): each entry moves to the mean of the pixels nearest to
-// it. libimagequant fits its palette to its own sample, in its own measure of colour
-// difference; the step fits it to the picture, in the plain RGB distance of the remap below.
-// Measured on a grainy 24 MP photo: +0.05 dB blurred PSNR; a second step adds nothing.
-void RefinePalette(const Picture& picture, Rgb ink, int32_t step, int count, NearestSearch& search,
-                   std::vector<uint8_t>& memo) {
-  std::array<int64_t, 256 * 3> sums{};
-  std::array<int64_t, 256> pixels{};
-  const int32_t first = step / 2;
-  for (int32_t y = first; y < picture.height; y += step) {
-    for (int32_t x = first; x < picture.width; x += step) {
-      const uint8_t* p = &picture.rgb[RgbOffset(y, picture.width, x)];
-      if (Rgb{p[0], p[1], p[2]} == ink) continue;
-      const size_t entry = FindNearest(search, p[0], p[1], p[2]);
-      for (size_t c = 0; c < 3; ++c) sums[entry * 3 + c] += p[c];
-      ++pixels[entry];
-    }
-  }
-  for (size_t i = 0; i < static_cast<size_t>(count); ++i) {
-    const int64_t n = pixels[i];
-    if (n == 0) continue;
-    auto mean = [&](size_t c) { return static_cast<uint8_t>((sums[i * 3 + c] + n / 2) / n); };
-    search.colours[i] = {mean(0), mean(1), mean(2)};
-  }
-  FindCandidates(search, count);
-  std::fill(memo.begin(), memo.end(), uint8_t{0});  // what was found, for the old colours
-}
-
 // Maps every pixel to its nearest entry of `palette` into `indices` shifted up by one, entry 0
-// for the ink's own pixels. With `refine_step`, `palette` is refined first (RefinePalette).
-void MapNearest(const Picture& picture, Rgb ink, bool dither, int32_t refine_step,
-                std::array<Rgb, 256>& palette, int count, std::vector<uint8_t>& indices) {
+// for the ink's own pixels.
+void MapNearest(const Picture& picture, Rgb ink, bool dither, const std::array<Rgb, 256>& palette,
+                int count, std::vector<uint8_t>& indices) {
   NearestSearch search;
   search.colours = palette;
   FindCandidates(search, count);
@@ -311,8 +284,6 @@ void MapNearest(const Picture& picture, Rgb ink, bool dither, int32_t refine_ste
   // other in the kernel.
   std::vector<uint8_t> memo(size_t{1} << 24, 0);
   search.memo = memo.data();
-  if (refine_step > 0) RefinePalette(picture, ink, refine_step, count, search, memo);
-  palette = search.colours;
 
   Diffusion diffusion;
   diffusion.picture = &picture;
@@ -355,7 +326,7 @@ std::string ReduceColours(const Picture& picture, Rgb ink, bool dither, IndexedP
     for (unsigned i = 0; i < found->count; ++i) {
       palette[i] = {found->entries[i].r, found->entries[i].g, found->entries[i].b};
     }
-    MapNearest(picture, ink, dither, step > 1 ? step : 0, palette, indexed.colours, bitmap.indices);
+    MapNearest(picture, ink, dither, palette, indexed.colours, bitmap.indices);
     std::copy(palette.begin(), palette.begin() + indexed.colours, bitmap.palette.begin() + 1);
     indexed.reduced = true;
   }

@@ -458,9 +458,9 @@ TEST(QuorvantPictureDither, LeavesNoSeamAcrossTheRows) {
   fs::remove_all(directory.parent_path());
 }
 
-// A picture of more than two million pixels, whose palette libimagequant finds on a sample
-// and a k-means step fits to the picture: every part of it keeps its colour, as a viewer
-// sees it from afar (the mean of a square of 16 pixels a side).
+// A picture of more than two million pixels, whose palette libimagequant finds on a sample:
+// every part of it keeps its colour, as a viewer sees it from afar (the mean of a square of
+// 16 pixels a side).
 TEST(QuorvantPictureDither, KeepsTheColourOfEveryPartOfALargePicture) {
   constexpr int32_t Width = 1792, Height = 1200, Square = 16;
   std::vector<Colour> sky;
