@@ -1,7 +1,8 @@
 // Colour management and the remap, run through quorvant-picture: a photo tagged with a wide
 // gamut profile comes out in sRGB, a profile that cannot be used is named in a warning and
-// the colours are taken as they are, the dither leaves no seam, and the run is the same on any
-// number of threads and when started through the dynamic loader.
+// the colours are taken as they are, the dither leaves no seam and keeps the colour of every
+// part of a large picture, and the run is the same on any number of threads and when started
+// through the dynamic loader.
 #include <gtest/gtest.h>
 #include <lcms2.h>
 #include <zlib.h>
@@ -489,6 +490,50 @@ TEST(QuorvantPictureDither, LeavesNoSeamAcrossTheRows) {
         << "rows " << seam << " and " << seam + 1;
   }
   fs::remove_all(directory.parent_path());
+}
+
+// A picture of more than two million pixels, whose palette libimagequant finds on a sample:
+// every part of it keeps its colour, as a viewer sees it from afar (the mean of a square of
+// 16 pixels a side).
+TEST(QuorvantPictureDither, KeepsTheColourOfEveryPartOfALargePicture) {
+  constexpr int32_t Width = 1792, Height = 1200, Square = 16;
+  std::vector<Colour> sky;
+  for (int32_t y = 0; y < Height; ++y) {
+    for (int32_t x = 0; x < Width; ++x) {
+      sky.push_back({static_cast<uint8_t>(std::lround(30 + x * 180.0 / Width)),
+                     static_cast<uint8_t>(std::lround(40 + y * 150.0 / Height)),
+                     static_cast<uint8_t>(std::lround(90 + (x + y) * 120.0 / (Width + Height)))});
+    }
+  }
+  const fs::path directory = MakeRunDirectory();
+  WriteFiles(directory, {{"himmel.png", EncodeRgbPng(Width, Height, sky)}});
+  const PictureRun run = RunPicture(directory, {"himmel.png", "out.bmp"});
+  ASSERT_EQ(0, run.status) << run.err;
+  const std::vector<Colour> out = DecodeClassic(ReadBytes(directory / "out.bmp")).Colours();
+  ASSERT_EQ(sky.size(), out.size());
+  double largest = 0, total = 0;
+  int squares = 0;
+  for (int32_t top = 0; top < Height; top += Square) {
+    for (int32_t left = 0; left < Width; left += Square) {
+      for (int c = 0; c < 3; ++c) {
+        double sum = 0;
+        for (int32_t y = top; y < top + Square; ++y) {
+          for (int32_t x = left; x < left + Square; ++x) {
+            const size_t i = static_cast<size_t>(y * Width + x);
+            sum += (&out[i].red)[c] - (&sky[i].red)[c];
+          }
+        }
+        const double off = std::abs(sum) / (Square * Square);
+        largest = std::max(largest, off);
+        total += off;
+        ++squares;
+      }
+    }
+  }
+  // Measured: 5.3 levels at most (in a corner, beyond the palette's colours), 0.25 on average.
+  EXPECT_LT(largest, 8.0);
+  EXPECT_LT(total / squares, 0.4);
+  if (!HasFailure()) fs::remove_all(directory.parent_path());
 }
 
 // Threads are the program's own, as many as --threads or OMP_NUM_THREADS say, and the result
