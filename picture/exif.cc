@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bitmap/little_endian.h"
+
 namespace {
 
 constexpr uint16_t TagOrientation = 0x0112;
@@ -28,12 +30,6 @@ bool StartsWith(std::span<const uint8_t> bytes, size_t at, std::string_view text
 uint32_t ReadBig(std::span<const uint8_t> bytes, size_t at, int count) {
   uint32_t value = 0;
   for (int i = 0; i < count; ++i) value = value << 8 | bytes[at + static_cast<size_t>(i)];
-  return value;
-}
-
-uint32_t ReadLittle(std::span<const uint8_t> bytes, size_t at, int count) {
-  uint32_t value = 0;
-  for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[at + static_cast<size_t>(i)];
   return value;
 }
 
@@ -100,7 +96,7 @@ PhotoMetadata FindInWebp(std::span<const uint8_t> file) {
   PhotoMetadata found;
   size_t at = 12;
   while (Fits(file.size(), at, 8)) {
-    const uint32_t length = ReadLittle(file, at + 4, 4);
+    const uint32_t length = ReadLittleEndian(file.data() + at + 4, 4);
     if (!Fits(file.size(), at + 8, length)) break;
     if (StartsWith(file, at, "EXIF") && found.exif.empty()) {
       found.exif = TakeExif(file, at + 8, length);
@@ -120,7 +116,7 @@ struct Tiff {
 uint32_t ReadNumber(const Tiff& tiff, size_t at, int count) {
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(tiff.bytes.data()),
                                        tiff.bytes.size());
-  return tiff.big_endian ? ReadBig(bytes, at, count) : ReadLittle(bytes, at, count);
+  return tiff.big_endian ? ReadBig(bytes, at, count) : ReadLittleEndian(bytes.data() + at, count);
 }
 
 void WriteNumber(Tiff& tiff, size_t at, int count, uint32_t value) {
