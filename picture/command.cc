@@ -35,7 +35,7 @@ constexpr std::string_view HelpText =
     "Aufruf: quorvant-picture [Optionen] EINGABE AUSGABE.bmp\n"
     "        quorvant-picture [Optionen] EINGABE AUSGABE.ppm\n"
     "        quorvant-picture --stand-in [Optionen] EINGABE AUSGABE.bmp\n"
-    "        quorvant-picture --paint MASKE.bmp [Optionen] FOTO AUSGABE.png|AUSGABE.jpg\n"
+    "        quorvant-picture --paint MASKE.bmp [Optionen] FOTO AUSGABE.png|.jpg\n"
     "        quorvant-picture --check DATEI\n"
     "\n"
     "Liest ein Bild (PNG, JPEG, BMP jeder gängigen Art, WebP, HEIF oder AVIF) und\n"
