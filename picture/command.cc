@@ -381,8 +381,13 @@ std::string ReadInput(const std::string& path) {
   return bytes;
 }
 
-DecodeResult DecodeInput(const Options& options, DecodeRequest request) {
+// The input decoded; with `metadata`, its EXIF and profile's presence found in the same bytes.
+DecodeResult DecodeInput(const Options& options, DecodeRequest request,
+                         PhotoMetadata* metadata = nullptr) {
   std::string bytes = ReadInput(options.input);
+  if (metadata != nullptr) {
+    *metadata = FindPhotoMetadata({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  }
   request.keep_orientation = !options.rotate;
   request.manage_colour = options.manage_colour;
   SetWorkThreads(static_cast<unsigned>(options.threads));
@@ -469,12 +474,17 @@ ClassicBitmap ReadMask(const Options& options, const Picture& photo) {
 }
 
 // The EXIF data of --exif-from, changed to fit the painted picture; empty when there is none
-// or it cannot be used (said in a warning). A JPEG's APP1 segment bounds its size.
-std::string TakeExif(const Options& options, const Picture& photo) {
+// or it cannot be used (said in a warning). A JPEG's APP1 segment bounds its size. `found` is
+// what the photo itself holds, when --exif-from names the photo and it was read already.
+std::string TakeExif(const Options& options, const Picture& photo, const PhotoMetadata* found) {
   if (options.exif_from.empty()) return "";
-  const std::string bytes = ReadInput(options.exif_from);
-  const PhotoMetadata metadata =
-      FindPhotoMetadata({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  PhotoMetadata metadata;
+  if (found != nullptr) {
+    metadata = *found;
+  } else {
+    const std::string bytes = ReadInput(options.exif_from);
+    metadata = FindPhotoMetadata({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  }
   if (metadata.exif.empty()) return "";
   ExifChanges changes;
   changes.upright = options.rotate;
@@ -516,7 +526,10 @@ std::string DescribePainting(const Options& options, const Picture& photo,
   DecodeRequest request;
   request.max_width = options.max_width;
   request.max_height = options.max_height;
-  DecodeResult decoded = DecodeInput(options, request);
+  // The card names the photo for its EXIF as well: it is not read a second time.
+  const bool exif_of_photo = options.exif_from == options.input;
+  PhotoMetadata metadata;
+  DecodeResult decoded = DecodeInput(options, request, exif_of_photo ? &metadata : nullptr);
   CheckPaintOutput(options);
   for (const std::string& warning : decoded.warnings) {
     WriteWarning(Quoted(options.input) + ": " + warning);
@@ -526,7 +539,7 @@ std::string DescribePainting(const Options& options, const Picture& photo,
   const PaintRequest paint = PlanPaint(options, photo, mask);
   PaintMask(photo, mask, paint);
   std::string error;
-  const std::string exif = TakeExif(options, photo);
+  const std::string exif = TakeExif(options, photo, exif_of_photo ? &metadata : nullptr);
   const std::span<const uint8_t> exif_bytes(reinterpret_cast<const uint8_t*>(exif.data()),
                                             exif.size());
   const std::string bytes = WritesPng(options) ? EncodePng(photo, exif_bytes, error)
