@@ -6,12 +6,6 @@
 
 namespace {
 
-uint32_t ReadBig(const std::vector<uint8_t>& b, size_t at, int bytes) {
-  uint32_t value = 0;
-  for (int i = 0; i < bytes; ++i) value = value << 8 | b[at + static_cast<size_t>(i)];
-  return value;
-}
-
 // Walks the markers to the first start of frame; its height and width follow its precision.
 int64_t ProbeJpeg(const std::vector<uint8_t>& b) {
   size_t at = 2;
@@ -24,8 +18,9 @@ int64_t ProbeJpeg(const std::vector<uint8_t>& b) {
     }
     const bool frame =
         marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-    if (frame) return int64_t{ReadBig(b, at + 5, 2)} * ReadBig(b, at + 7, 2);
-    at += 2 + ReadBig(b, at + 2, 2);
+    if (frame)
+      return int64_t{ReadBigEndian(b.data() + at + 5, 2)} * ReadBigEndian(b.data() + at + 7, 2);
+    at += 2 + ReadBigEndian(b.data() + at + 2, 2);
   }
   return 0;
 }
@@ -35,7 +30,7 @@ int64_t ProbeJpeg(const std::vector<uint8_t>& b) {
 int64_t ProbePictureArea(const std::vector<uint8_t>& b) {
   static const uint8_t png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (b.size() >= 24 && std::equal(png, png + 8, b.begin())) {
-    return int64_t{ReadBig(b, 16, 4)} * ReadBig(b, 20, 4);
+    return int64_t{ReadBigEndian(b.data() + 16, 4)} * ReadBigEndian(b.data() + 20, 4);
   }
   if (b.size() >= 4 && b[0] == 0xFF && b[1] == 0xD8) return ProbeJpeg(b);
   if (b.size() >= 26 && b[0] == 'B' && b[1] == 'M') {

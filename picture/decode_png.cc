@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bitmap/little_endian.h"
 #include "picture/orientation.h"
 #include "picture/picture.h"
 #include "picture/reduce.h"
@@ -76,16 +77,11 @@ void ReadPngBytes(png_structp png, png_bytep into, size_t count) {
 // as large as it claims to be, so they are skipped unread.
 constexpr png_byte UnusedChunks[] = "tEXt\0zTXt\0iTXt\0sPLT\0pCAL\0sCAL";
 
-uint32_t ReadBigEndian(std::span<const uint8_t> bytes, size_t at) {
-  return uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 | uint32_t{bytes[at + 2]} << 8 |
-         bytes[at + 3];
-}
-
 // cICP, which this libpng does not know, and the size of iCCP before libpng inflates it: the
 // chunks before the picture data.
 void ReadColourChunks(std::span<const uint8_t> bytes, ColourSource& colour) {
   for (size_t at = 8; at + 12 <= bytes.size();) {
-    const uint32_t length = ReadBigEndian(bytes, at);
+    const uint32_t length = ReadBigEndian(bytes.data() + at, 4);
     const std::string_view type(reinterpret_cast<const char*>(&bytes[at + 4]), 4);
     if (type == "IDAT" || length > bytes.size() - at - 12) return;
     if (type == "cICP" && length == 4) {

@@ -27,12 +27,6 @@ bool StartsWith(std::span<const uint8_t> bytes, size_t at, std::string_view text
                     [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
 }
 
-uint32_t ReadBig(std::span<const uint8_t> bytes, size_t at, int count) {
-  uint32_t value = 0;
-  for (int i = 0; i < count; ++i) value = value << 8 | bytes[at + static_cast<size_t>(i)];
-  return value;
-}
-
 std::string Slice(std::span<const uint8_t> bytes, size_t at, size_t count) {
   return std::string(reinterpret_cast<const char*>(bytes.data() + at), count);
 }
@@ -60,7 +54,7 @@ PhotoMetadata FindInJpeg(std::span<const uint8_t> file) {
       at += 2;
       continue;
     }
-    const uint32_t length = ReadBig(file, at + 2, 2);
+    const uint32_t length = ReadBigEndian(file.data() + at + 2, 2);
     if (length < 2 || !Fits(file.size(), at + 2, length)) break;
     const size_t data = at + 4;
     const size_t count = length - 2;
@@ -80,7 +74,7 @@ PhotoMetadata FindInPng(std::span<const uint8_t> file) {
   PhotoMetadata found;
   size_t at = 8;
   while (Fits(file.size(), at, 12)) {
-    const uint32_t length = ReadBig(file, at, 4);
+    const uint32_t length = ReadBigEndian(file.data() + at, 4);
     if (!Fits(file.size(), at + 12, length)) break;
     if (StartsWith(file, at + 4, "eXIf") && found.exif.empty()) {
       found.exif = TakeExif(file, at + 8, length);
@@ -116,7 +110,8 @@ struct Tiff {
 uint32_t ReadNumber(const Tiff& tiff, size_t at, int count) {
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(tiff.bytes.data()),
                                        tiff.bytes.size());
-  return tiff.big_endian ? ReadBig(bytes, at, count) : ReadLittleEndian(bytes.data() + at, count);
+  return tiff.big_endian ? ReadBigEndian(bytes.data() + at, count)
+                         : ReadLittleEndian(bytes.data() + at, count);
 }
 
 void WriteNumber(Tiff& tiff, size_t at, int count, uint32_t value) {
