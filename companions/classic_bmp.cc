@@ -52,7 +52,7 @@ std::string CheckClassicLayout(std::string_view start, int64_t length) {
   return "";
 }
 
-std::optional<ClassicBitmap> DecodeClassicBitmap(std::string_view bytes) {
+std::optional<ClassicRows> ViewClassicBitmap(std::string_view bytes) {
   if (!CheckClassicLayout(bytes.substr(0, ClassicHeaderBytes), std::ssize(bytes)).empty()) {
     return std::nullopt;
   }
@@ -61,32 +61,42 @@ std::optional<ClassicBitmap> DecodeClassicBitmap(std::string_view bytes) {
   const uint32_t counted = ReadField(bytes, 46, 4);
   const uint32_t colours = counted == 0 ? 256 : counted;
   if (colours > 256 || palette_at + 4 * uint64_t{colours} > PixelDataOffset) return std::nullopt;
-  ClassicBitmap bitmap;
+  ClassicRows rows;
   const BitmapSize size = ReadHeaderSize(bytes);
-  bitmap.width = size.width;
-  bitmap.height = size.height;
+  rows.width = size.width;
+  rows.height = size.height;
   for (size_t i = 0; i < colours; ++i) {
     const std::string_view entry = bytes.substr(palette_at + 4 * i, 3);  // blue, green, red
-    bitmap.palette[i] = {static_cast<uint8_t>(entry[2]), static_cast<uint8_t>(entry[1]),
-                         static_cast<uint8_t>(entry[0])};
+    rows.palette[i] = {static_cast<uint8_t>(entry[2]), static_cast<uint8_t>(entry[1]),
+                       static_cast<uint8_t>(entry[0])};
   }
-  const auto width = static_cast<size_t>(size.width);
-  const auto height = static_cast<size_t>(size.height);
-  const auto stride = static_cast<size_t>(RowStride(size.width));
-  bitmap.indices.resize(width * height);
-  for (size_t row = 0; row < height; ++row) {
-    const std::string_view stored =
-        bytes.substr(PixelDataOffset + (height - 1 - row) * stride, width);  // rows bottom-up
-    std::copy(stored.begin(), stored.end(), bitmap.indices.data() + row * width);
+  rows.stride = RowStride(size.width);
+  rows.pixels = reinterpret_cast<const uint8_t*>(bytes.data()) + PixelDataOffset;
+  return rows;
+}
+
+std::optional<ClassicBitmap> DecodeClassicBitmap(std::string_view bytes) {
+  const std::optional<ClassicRows> rows = ViewClassicBitmap(bytes);
+  if (!rows) return std::nullopt;
+  ClassicBitmap bitmap;
+  bitmap.width = rows->width;
+  bitmap.height = rows->height;
+  bitmap.palette = rows->palette;
+  const auto width = static_cast<size_t>(rows->width);
+  bitmap.indices.resize(width * static_cast<size_t>(rows->height));
+  for (int32_t y = 0; y < rows->height; ++y) {
+    const uint8_t* stored = FindClassicRow(*rows, y);
+    std::copy(stored, stored + width, bitmap.indices.data() + static_cast<size_t>(y) * width);
   }
   return bitmap;
 }
 
-std::string EncodeClassicBitmap(const ClassicBitmap& bitmap) {
-  const auto width = static_cast<size_t>(bitmap.width);
-  const auto height = static_cast<size_t>(bitmap.height);
-  const auto stride = static_cast<size_t>(RowStride(bitmap.width));
-  const size_t pixel_bytes = stride * height;
+namespace {
+
+// The headers and the palette, with room reserved for the rows.
+std::string StartClassicBitmap(int32_t width, int32_t height, const std::array<Rgb, 256>& palette) {
+  const auto stride = static_cast<size_t>(RowStride(width));
+  const size_t pixel_bytes = stride * static_cast<size_t>(height);
   constexpr auto offset = static_cast<uint32_t>(PixelDataOffset);
 
   std::string out;
@@ -96,26 +106,46 @@ std::string EncodeClassicBitmap(const ClassicBitmap& bitmap) {
   PutLittleEndian(out, 0, 4);  // both reserved fields
   PutLittleEndian(out, offset, 4);
   PutLittleEndian(out, InformationHeaderSize, 4);
-  PutLittleEndian(out, static_cast<uint32_t>(bitmap.width), 4);
-  PutLittleEndian(out, static_cast<uint32_t>(bitmap.height), 4);  // positive: rows bottom-up
-  PutLittleEndian(out, 1, 2);                                     // planes
-  PutLittleEndian(out, 8, 2);                                     // bits per pixel
-  PutLittleEndian(out, 0, 4);                                     // no compression
+  PutLittleEndian(out, static_cast<uint32_t>(width), 4);
+  PutLittleEndian(out, static_cast<uint32_t>(height), 4);  // positive: rows bottom-up
+  PutLittleEndian(out, 1, 2);                              // planes
+  PutLittleEndian(out, 8, 2);                              // bits per pixel
+  PutLittleEndian(out, 0, 4);                              // no compression
   PutLittleEndian(out, static_cast<uint32_t>(pixel_bytes), 4);
   PutLittleEndian(out, PixelsPerMetreAt72Dpi, 4);
   PutLittleEndian(out, PixelsPerMetreAt72Dpi, 4);
   PutLittleEndian(out, 256, 4);  // palette entries
   PutLittleEndian(out, 0, 4);    // all of them important
-  for (const Rgb& colour : bitmap.palette) {
+  for (const Rgb& colour : palette) {
     out += static_cast<char>(colour.blue);
     out += static_cast<char>(colour.green);
     out += static_cast<char>(colour.red);
     out += '\0';
   }
-  for (size_t row = height; row-- > 0;) {
+  return out;
+}
+
+}  // namespace
+
+std::string EncodeClassicBitmap(const ClassicBitmap& bitmap) {
+  const auto width = static_cast<size_t>(bitmap.width);
+  const auto stride = static_cast<size_t>(RowStride(bitmap.width));
+  std::string out = StartClassicBitmap(bitmap.width, bitmap.height, bitmap.palette);
+  for (size_t row = static_cast<size_t>(bitmap.height); row-- > 0;) {
     const auto* first = reinterpret_cast<const char*>(bitmap.indices.data() + row * width);
     out.append(first, width);
     out.append(stride - width, '\0');
+  }
+  return out;
+}
+
+std::string EncodeFilledClassicBitmap(int32_t width, int32_t height,
+                                      const std::array<Rgb, 256>& palette, uint8_t index) {
+  const auto stride = static_cast<size_t>(RowStride(width));
+  std::string out = StartClassicBitmap(width, height, palette);
+  for (int32_t row = 0; row < height; ++row) {
+    out.append(static_cast<size_t>(width), static_cast<char>(index));
+    out.append(stride - static_cast<size_t>(width), '\0');
   }
   return out;
 }

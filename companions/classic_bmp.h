@@ -30,6 +30,11 @@ struct ClassicBitmap {
 // with zero bytes to RowStride.
 std::string EncodeClassicBitmap(const ClassicBitmap& bitmap);
 
+// A picture of one index throughout, `width` × `height`: what EncodeClassicBitmap gives for it,
+// without the indices held twice.
+std::string EncodeFilledClassicBitmap(int32_t width, int32_t height,
+                                      const std::array<Rgb, 256>& palette, uint8_t index);
+
 // The bytes CheckClassicLayout looks at: the file header and the information header.
 inline constexpr size_t ClassicHeaderBytes = 54;
 
@@ -45,3 +50,18 @@ BitmapSize ReadHeaderSize(std::string_view start);
 // The palette and indices of a whole file in the classic layout (what CheckClassicLayout
 // accepts, as the tool leaves its output); nullopt for any other file.
 std::optional<ClassicBitmap> DecodeClassicBitmap(std::string_view bytes);
+
+// The same file read in place: its rows stay in the bytes, which must outlive the record.
+struct ClassicRows {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::array<Rgb, 256> palette{};
+  const uint8_t* pixels = nullptr;  // the pixel data as stored, the bottom row first
+  int64_t stride = 0;               // bytes from one stored row to the next
+};
+std::optional<ClassicRows> ViewClassicBitmap(std::string_view bytes);
+
+// The indices of row `y` (0 the top, below `rows.height`), `rows.width` of them.
+inline const uint8_t* FindClassicRow(const ClassicRows& rows, int32_t y) {
+  return rows.pixels + (int64_t{rows.height} - 1 - y) * rows.stride;
+}

@@ -5,6 +5,7 @@
 #include "picture/command.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@
 #include "picture/paint.h"
 #include "picture/palette.h"
 #include "picture/picture.h"
+#include "picture/retouch.h"
 #include "picture/scale.h"
 #include "picture/threads.h"
 #include "stamp/rules.h"
@@ -57,8 +59,13 @@ constexpr std::string_view HelpText =
     "gestempelt hat (jedes Pixel mit Palettenindex 0 in MASKE.bmp, die so groß sein\n"
     "muss wie das vorbereitete FOTO), in voller Farbe auf FOTO gemalt (aufgerichtet,\n"
     "verkleinert und nach sRGB umgerechnet wie sonst) und als PNG (8 Bit RGB) oder\n"
-    "JPEG (Qualität 95, volle Farbauflösung) geschrieben; jedes andere Pixel bleibt,\n"
-    "wie es im FOTO ist.\n"
+    "JPEG geschrieben; jedes andere Pixel bleibt, wie es im FOTO ist. Ein JPEG-FOTO,\n"
+    "das bleibt, wie es gespeichert ist (aufrecht, nicht verkleinert, ohne\n"
+    "Farbprofil), behält dabei seine Kompression: nur die Blöcke, die Schrift oder\n"
+    "Umriss berühren, werden mit seinen eigenen Tabellen neu berechnet, alle\n"
+    "anderen bleiben Bit für Bit (für farbige Schrift nur, wenn das FOTO die Farbe\n"
+    "in voller Auflösung hat). Sonst entsteht ein JPEG der Qualität 95 mit voller\n"
+    "Farbauflösung.\n"
     "\n"
     "Optionen:\n"
     "  --ink FARBE       Textfarbe: black, white, red, green, blue, yellow, grey\n"
@@ -381,22 +388,30 @@ std::string ReadInput(const std::string& path) {
   return bytes;
 }
 
-// The input decoded; with `metadata`, its EXIF and profile's presence found in the same bytes.
-DecodeResult DecodeInput(const Options& options, DecodeRequest request,
-                         PhotoMetadata* metadata = nullptr) {
-  std::string bytes = ReadInput(options.input);
-  if (metadata != nullptr) {
-    *metadata = FindPhotoMetadata({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
-  }
+// What the options ask of the decoded input, on top of `request`.
+DecodeRequest AskOfInput(const Options& options, DecodeRequest request) {
   request.keep_orientation = !options.rotate;
   request.manage_colour = options.manage_colour;
   SetWorkThreads(static_cast<unsigned>(options.threads));
   const Rgb background = *ParseInkColour(options.background);
   request.background = {background.red, background.green, background.blue};
-  DecodeResult decoded =
-      DecodePicture({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, request);
+  return request;
+}
+
+std::span<const uint8_t> AsBytes(const std::string& bytes) {
+  return {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
+}
+
+// The input decoded from `bytes`, its file, as `request` (AskOfInput) asks.
+DecodeResult DecodeBytes(const Options& options, const std::string& bytes,
+                         const DecodeRequest& request) {
+  DecodeResult decoded = DecodePicture(AsBytes(bytes), request);
   if (!decoded.error.empty()) EndWithError(Quoted(options.input) + ": " + decoded.error);
   return decoded;
+}
+
+DecodeResult DecodeInput(const Options& options, const DecodeRequest& request) {
+  return DecodeBytes(options, ReadInput(options.input), AskOfInput(options, request));
 }
 
 void WriteOutput(const std::string& path, const std::string& bytes) {
@@ -414,39 +429,61 @@ std::string NameLine(size_t index, size_t count) {
 }
 
 // Whether any of the mask's ink lies in `box`: a line left empty has no letters to read.
-bool HoldsInk(const ClassicBitmap& mask, const PixelBox& box) {
+bool HoldsInk(const ClassicRows& mask, const PixelBox& box) {
   const int64_t left = std::max(0, box.x);
   const int64_t right = std::min<int64_t>(mask.width, int64_t{box.x} + box.width);
   const int64_t bottom = std::min<int64_t>(mask.height, int64_t{box.y} + box.height);
   for (int64_t y = std::max(0, box.y); y < bottom && left < right; ++y) {
-    const uint8_t* row = &mask.indices[static_cast<size_t>(y * mask.width + left)];
+    const uint8_t* row = FindClassicRow(mask, static_cast<int32_t>(y)) + left;
     if (std::memchr(row, 0, static_cast<size_t>(right - left)) != nullptr) return true;
   }
   return false;
 }
 
-// Each line's ink, and a warning for each that holds letters and reads poorly without an
-// outline.
-PaintRequest PlanPaint(const Options& options, const Picture& photo, const ClassicBitmap& mask) {
-  std::vector<PixelBox> boxes = options.lines;
-  if (boxes.empty()) boxes.push_back({0, 0, photo.width, photo.height});
-  PaintRequest request;
-  request.outline_width = options.outline_width;
-  request.outline = options.outline;
-  for (size_t i = 0; i < boxes.size(); ++i) {
-    if (boxes[i].x >= photo.width || boxes[i].y >= photo.height) {
-      EndWithError("--line " + std::to_string(boxes[i].x) + "," + std::to_string(boxes[i].y) + "," +
-                   std::to_string(boxes[i].width) + "," + std::to_string(boxes[i].height) +
+// The rectangles of the lines, in stamping order; the whole photo when none is given.
+std::vector<PixelBox> ListLines(const Options& options, PictureSize photo) {
+  if (options.lines.empty()) return {PixelBox{0, 0, photo.width, photo.height}};
+  for (const PixelBox& box : options.lines) {
+    if (box.x >= photo.width || box.y >= photo.height) {
+      EndWithError("--line " + std::to_string(box.x) + "," + std::to_string(box.y) + "," +
+                   std::to_string(box.width) + "," + std::to_string(box.height) +
                    " liegt außerhalb des Fotos von " + std::to_string(photo.width) + " × " +
                    std::to_string(photo.height) + " Pixeln");
     }
-    const PixelBox around = SurroundLine(boxes[i], photo.width, photo.height);
+  }
+  return options.lines;
+}
+
+// The band of `bands` that holds all of `box`.
+const PhotoBand& FindBand(const std::vector<PhotoBand>& bands, const PixelBox& box) {
+  for (const PhotoBand& band : bands) {
+    if (band.left <= box.x && box.x + box.width <= band.left + band.pixels.width &&
+        band.top <= box.y && box.y + box.height <= band.top + band.pixels.height) {
+      return band;
+    }
+  }
+  return bands.front();  // the caller hands all of each line's surroundings
+}
+
+// Each line's ink, judged on the photo's rows in `bands`, and a warning for each that holds
+// letters and reads poorly without an outline.
+PaintRequest PlanPaint(const Options& options, PictureSize photo,
+                       const std::vector<PhotoBand>& bands, const ClassicRows& mask) {
+  PaintRequest request;
+  request.outline_width = options.outline_width;
+  request.outline = options.outline;
+  const std::vector<PixelBox> boxes = ListLines(options, photo);
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    PixelBox around = SurroundLine(boxes[i], photo.width, photo.height);
+    const PhotoBand& band = FindBand(bands, around);
+    around.x -= band.left;
+    around.y -= band.top;
     BoxReading reading{};
     if (options.ink == "auto") {
-      reading = PickInkForBox(photo, around);
+      reading = PickInkForBox(band.pixels, around);
     } else {
       reading.ink = *ParseInkColour(options.ink);
-      reading.contrast = MeasureInkOnBox(photo, around, reading.ink);
+      reading.contrast = MeasureInkOnBox(band.pixels, around, reading.ink);
     }
     if (reading.contrast < PoorContrast && options.outline_width == 0 && HoldsInk(mask, boxes[i])) {
       WriteWarning(
@@ -457,9 +494,10 @@ PaintRequest PlanPaint(const Options& options, const Picture& photo, const Class
   return request;
 }
 
-ClassicBitmap ReadMask(const Options& options, const Picture& photo) {
-  const std::string bytes = ReadInput(options.paint);
-  std::optional<ClassicBitmap> mask = DecodeClassicBitmap(bytes);
+// The mask, read in place from `bytes`, which it fills with the file.
+ClassicRows ReadMask(const Options& options, PictureSize photo, std::string& bytes) {
+  bytes = ReadInput(options.paint);
+  const std::optional<ClassicRows> mask = ViewClassicBitmap(bytes);
   if (!mask) {
     EndWithError("die MASKE " + Quoted(options.paint) + " ist kein 8-Bit-BMP im " +
                  std::string(ClassicLayoutWords));
@@ -470,13 +508,47 @@ ClassicBitmap ReadMask(const Options& options, const Picture& photo) {
                  Quoted(options.input) + " aber " + std::to_string(photo.width) + " × " +
                  std::to_string(photo.height));
   }
-  return std::move(*mask);
+  return *mask;
+}
+
+// What painting reads or changes: each line's surroundings, where its ink is judged, and each
+// run of rows that hold ink, as wide as the ink in them, with the outline's reach around it.
+std::vector<PixelBox> ListRegionsToPaint(const Options& options, PictureSize photo,
+                                         const ClassicRows& mask) {
+  std::vector<PixelBox> regions;
+  for (const PixelBox& box : ListLines(options, photo)) {
+    regions.push_back(SurroundLine(box, photo.width, photo.height));
+  }
+  const int32_t reach = options.outline_width;
+  const auto width = static_cast<size_t>(mask.width);
+  int32_t first_row = -1;  // of the run of rows with ink so far; -1: none
+  int32_t left = 0;
+  int32_t right = 0;
+  for (int32_t y = 0; y <= mask.height; ++y) {
+    const uint8_t* row = y < mask.height ? FindClassicRow(mask, y) : nullptr;
+    const void* ink = row != nullptr ? std::memchr(row, 0, width) : nullptr;
+    if (ink == nullptr) {
+      if (first_row >= 0) {
+        regions.push_back(
+            {left - reach, first_row - reach, right - left + 2 * reach, y - first_row + 2 * reach});
+      }
+      first_row = -1;
+      continue;
+    }
+    const auto first = static_cast<int32_t>(static_cast<const uint8_t*>(ink) - row);
+    auto last = static_cast<int32_t>(width);
+    while (row[last - 1] != 0) --last;
+    left = first_row < 0 ? first : std::min(left, first);
+    right = first_row < 0 ? last : std::max(right, last);
+    if (first_row < 0) first_row = y;
+  }
+  return regions;
 }
 
 // The EXIF data of --exif-from, changed to fit the painted picture; empty when there is none
 // or it cannot be used (said in a warning). A JPEG's APP1 segment bounds its size. `found` is
 // what the photo itself holds, when --exif-from names the photo and it was read already.
-std::string TakeExif(const Options& options, const Picture& photo, const PhotoMetadata* found) {
+std::string TakeExif(const Options& options, PictureSize photo, const PhotoMetadata* found) {
   if (options.exif_from.empty()) return "";
   PhotoMetadata metadata;
   if (found != nullptr) {
@@ -506,8 +578,8 @@ std::string TakeExif(const Options& options, const Picture& photo, const PhotoMe
   return *exif;
 }
 
-std::string DescribePainting(const Options& options, const Picture& photo,
-                             const PaintRequest& request, bool with_exif) {
+std::string DescribePainting(const Options& options, PictureSize photo, const PaintRequest& request,
+                             bool with_exif) {
   std::string report = Named(options.output) + ": " + std::to_string(photo.width) + " × " +
                        std::to_string(photo.height) + " Pixel, Textfarbe ";
   for (size_t i = 0; i < request.lines.size(); ++i) {
@@ -522,31 +594,81 @@ std::string DescribePainting(const Options& options, const Picture& photo,
   return report + "\n";
 }
 
+// A JPEG photo kept as it is stored: only the blocks the paint changes are encoded anew.
+// Every check and message comes in the order the photo decoded whole gives them.
+[[noreturn]] void RetouchPhoto(const Options& options, const std::string& bytes,
+                               const DecodeRequest& request, PictureSize photo,
+                               const PhotoMetadata* metadata) {
+  std::string mask_file;
+  ClassicRows mask;
+  PaintRequest plan;
+  bool with_exif = false;
+  RetouchSteps steps;
+  steps.find_regions = [&] {
+    CheckPaintOutput(options);
+    mask = ReadMask(options, photo, mask_file);
+    return ListRegionsToPaint(options, photo, mask);
+  };
+  steps.paint = [&](std::vector<PhotoBand>& bands) {
+    plan = PlanPaint(options, photo, bands, mask);
+    for (PhotoBand& band : bands) {
+      PaintMaskPart(band.pixels, band.left, band.top, mask, plan, band.painted.data());
+    }
+    std::string exif = TakeExif(options, photo, metadata);
+    with_exif = !exif.empty();
+    return exif;
+  };
+  std::string error;
+  const std::string out = RetouchJpeg(AsBytes(bytes), request, steps, error);
+  if (!error.empty()) EndWithError(Quoted(options.input) + ": " + error);
+  CompanionStep("converted");
+  WriteOutput(options.output, out);
+  EndWithReport(DescribePainting(options, photo, plan, with_exif), options.output);
+}
+
 [[noreturn]] void PaintPhoto(const Options& options) {
-  DecodeRequest request;
-  request.max_width = options.max_width;
-  request.max_height = options.max_height;
+  DecodeRequest base;
+  base.max_width = options.max_width;
+  base.max_height = options.max_height;
+  const DecodeRequest request = AskOfInput(options, base);
+  const std::string bytes = ReadInput(options.input);
   // The card names the photo for its EXIF as well: it is not read a second time.
   const bool exif_of_photo = options.exif_from == options.input;
   PhotoMetadata metadata;
-  DecodeResult decoded = DecodeInput(options, request, exif_of_photo ? &metadata : nullptr);
+  if (exif_of_photo) metadata = FindPhotoMetadata(AsBytes(bytes));
+  const PhotoMetadata* found = exif_of_photo ? &metadata : nullptr;
+  if (!WritesPng(options)) {
+    // Black and white letters are drawn by brightness alone; letters in colour keep theirs only
+    // where the photo keeps colour at every pixel.
+    const auto grey = [](Rgb colour) {
+      return colour.red == colour.green && colour.green == colour.blue;
+    };
+    const bool coloured = (options.ink != "auto" && !grey(*ParseInkColour(options.ink))) ||
+                          (options.outline_width > 0 && !grey(options.outline));
+    if (const std::optional<PictureSize> size =
+            FindRetouchableJpeg(AsBytes(bytes), request, coloured)) {
+      RetouchPhoto(options, bytes, request, *size, found);
+    }
+  }
+  DecodeResult decoded = DecodeBytes(options, bytes, request);
   CheckPaintOutput(options);
   for (const std::string& warning : decoded.warnings) {
     WriteWarning(Quoted(options.input) + ": " + warning);
   }
-  Picture& photo = decoded.picture;
-  const ClassicBitmap mask = ReadMask(options, photo);
-  const PaintRequest paint = PlanPaint(options, photo, mask);
-  PaintMask(photo, mask, paint);
+  const PictureSize photo{decoded.picture.width, decoded.picture.height};
+  std::string mask_file;
+  const ClassicRows mask = ReadMask(options, photo, mask_file);
+  std::vector<PhotoBand> bands(1);
+  bands[0].pixels = std::move(decoded.picture);
+  const PaintRequest paint = PlanPaint(options, photo, bands, mask);
+  PaintMaskPart(bands[0].pixels, 0, 0, mask, paint);
   std::string error;
-  const std::string exif = TakeExif(options, photo, exif_of_photo ? &metadata : nullptr);
-  const std::span<const uint8_t> exif_bytes(reinterpret_cast<const uint8_t*>(exif.data()),
-                                            exif.size());
-  const std::string bytes = WritesPng(options) ? EncodePng(photo, exif_bytes, error)
-                                               : EncodeJpeg(photo, exif_bytes, error);
+  const std::string exif = TakeExif(options, photo, found);
+  const std::string out = WritesPng(options) ? EncodePng(bands[0].pixels, AsBytes(exif), error)
+                                             : EncodeJpeg(bands[0].pixels, AsBytes(exif), error);
   if (!error.empty()) EndWithError(error);
   CompanionStep("converted");
-  WriteOutput(options.output, bytes);
+  WriteOutput(options.output, out);
   EndWithReport(DescribePainting(options, photo, paint, !exif.empty()), options.output);
 }
 
@@ -560,15 +682,13 @@ std::string DescribePainting(const Options& options, const Picture& photo,
   request.size_only = true;
   const DecodeResult decoded = DecodeInput(options, request);
   CheckOutput(options);
-  ClassicBitmap stand_in;
-  stand_in.width = decoded.picture.width;
-  stand_in.height = decoded.picture.height;
-  stand_in.palette.fill(Rgb{255, 255, 255});
-  stand_in.palette[0] = Rgb{0, 0, 0};
-  stand_in.indices.assign(
-      static_cast<size_t>(stand_in.width) * static_cast<size_t>(stand_in.height), 1);
+  std::array<Rgb, 256> palette;
+  palette.fill(Rgb{255, 255, 255});
+  palette[0] = Rgb{0, 0, 0};
+  const std::string stand_in =
+      EncodeFilledClassicBitmap(decoded.picture.width, decoded.picture.height, palette, 1);
   CompanionStep("converted");
-  WriteOutput(options.output, EncodeClassicBitmap(stand_in));
+  WriteOutput(options.output, stand_in);
   EndWithReport(Named(options.output) + ": " + DescribeFullSize(decoded) + ", Platzhalter für " +
                     Named(options.input) + "\n",
                 options.output);

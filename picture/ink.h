@@ -33,14 +33,6 @@ InkReading PickAutoInk(const Picture& picture, int32_t band_rows);
 // Below this contrast a text reads poorly, whatever its size.
 inline constexpr double PoorContrast = 3.0;
 
-// A rectangle of the picture in pixels, rows top-down, (x, y) its top-left corner.
-struct PixelBox {
-  int32_t x = 0;
-  int32_t y = 0;
-  int32_t width = 0;
-  int32_t height = 0;
-};
-
 // Black or white, whichever reads better on the pixels of `box` (inside the picture, not
 // empty), by the same measure as for the bands, and the contrast it gives there.
 struct BoxReading {

@@ -68,26 +68,46 @@ std::vector<uint8_t> GrowMask(const std::vector<uint8_t>& mask, int32_t width, i
   return grown;
 }
 
-void PaintMask(Picture& photo, const ClassicBitmap& mask, const PaintRequest& request) {
+void PaintMaskPart(Picture& part, int32_t left, int32_t top, const ClassicRows& mask,
+                   const PaintRequest& request, uint8_t* painted) {
+  const auto width = static_cast<size_t>(part.width);
   if (request.outline_width > 0) {
-    std::vector<uint8_t> ink(mask.indices.size());
-    for (size_t i = 0; i < ink.size(); ++i) ink[i] = mask.indices[i] == 0;
+    // Only the ink within the outline's reach of the part can reach into it.
+    const int32_t radius = request.outline_width;
+    const int32_t first_row = std::max(0, top - radius);
+    const int32_t last_row = std::min(mask.height, top + part.height + radius);
+    const int32_t first_column = std::max(0, left - radius);
+    const int32_t last_column = std::min(mask.width, left + part.width + radius);
+    const auto reach = static_cast<size_t>(last_column - first_column);
+    std::vector<uint8_t> ink(static_cast<size_t>(last_row - first_row) * reach);
+    for (int32_t y = first_row; y < last_row; ++y) {
+      const uint8_t* from = FindClassicRow(mask, y) + first_column;
+      uint8_t* into = &ink[static_cast<size_t>(y - first_row) * reach];
+      for (size_t x = 0; x < reach; ++x) into[x] = from[x] == 0;
+    }
     const std::vector<uint8_t> grown =
-        GrowMask(ink, photo.width, photo.height, request.outline_width);
-    for (size_t i = 0; i < grown.size(); ++i) {
-      if (grown[i] != 0) SetPixel(photo, i, request.outline);
+        GrowMask(ink, last_column - first_column, last_row - first_row, radius);
+    for (int32_t y = 0; y < part.height; ++y) {
+      const uint8_t* row = &grown[static_cast<size_t>(top + y - first_row) * reach +
+                                  static_cast<size_t>(left - first_column)];
+      for (size_t x = 0; x < width; ++x) {
+        if (row[x] == 0) continue;
+        const size_t pixel = static_cast<size_t>(y) * width + x;
+        SetPixel(part, pixel, request.outline);
+        if (painted != nullptr) painted[pixel] = 1;
+      }
     }
   }
-  const auto width = static_cast<size_t>(photo.width);
-  for (int32_t y = 0; y < photo.height; ++y) {
-    const uint8_t* row = &mask.indices[static_cast<size_t>(y) * width];
+  for (int32_t y = 0; y < part.height; ++y) {
+    const uint8_t* row = FindClassicRow(mask, top + y) + left;
     // Most of a row is photo: memchr passes over it to the next ink byte.
     for (size_t x = 0; x < width; ++x) {
       const void* ink = std::memchr(row + x, 0, width - x);
       if (ink == nullptr) break;
       x = static_cast<size_t>(static_cast<const uint8_t*>(ink) - row);
-      SetPixel(photo, static_cast<size_t>(y) * width + x,
-               FindLineInk(request, static_cast<int32_t>(x), y));
+      const size_t pixel = static_cast<size_t>(y) * width + x;
+      SetPixel(part, pixel, FindLineInk(request, left + static_cast<int32_t>(x), top + y));
+      if (painted != nullptr) painted[pixel] = 1;
     }
   }
 }

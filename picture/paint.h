@@ -23,8 +23,12 @@ struct PaintRequest {
   Rgb outline;
 };
 
-// The ink of `mask` (of the photo's size) painted onto `photo`, the outline first.
-void PaintMask(Picture& photo, const ClassicBitmap& mask, const PaintRequest& request);
+// The ink of `mask` (of the photo's size) painted onto `part`, the outline first: the pixel
+// (0, 0) of `part` is the photo's (left, top), and it lies within the photo; the whole photo
+// when both are 0 and it is of the mask's size. Where `painted` is given (a byte for each pixel
+// of `part`), each pixel painted is marked 1.
+void PaintMaskPart(Picture& part, int32_t left, int32_t top, const ClassicRows& mask,
+                   const PaintRequest& request, uint8_t* painted = nullptr);
 
 // The pixels where auto ink is judged for a line: its box and a margin around it, within the
 // picture, since the letters' edges meet the photo there too. The box must reach into the

@@ -15,6 +15,14 @@ struct Picture {
   std::vector<uint8_t> rgb;  // width * height * 3 bytes, rows top-down, no padding
 };
 
+// A rectangle of the picture in pixels, rows top-down, (x, y) its top-left corner.
+struct PixelBox {
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
 // How much a decoder may take: a file whose header claims more is refused before any pixel
 // memory is taken. The program's own limits are generous; the fuzzer passes smaller ones.
 struct DecodeLimits {
