@@ -631,7 +631,7 @@ std::string DescribePainting(const Options& options, PictureSize photo, const Pa
   base.max_width = options.max_width;
   base.max_height = options.max_height;
   const DecodeRequest request = AskOfInput(options, base);
-  const std::string bytes = ReadInput(options.input);
+  std::string bytes = ReadInput(options.input);
   // The card names the photo for its EXIF as well: it is not read a second time.
   const bool exif_of_photo = options.exif_from == options.input;
   PhotoMetadata metadata;
@@ -651,6 +651,7 @@ std::string DescribePainting(const Options& options, PictureSize photo, const Pa
     }
   }
   DecodeResult decoded = DecodeBytes(options, bytes, request);
+  std::string().swap(bytes);  // the painting needs the memory more
   CheckPaintOutput(options);
   for (const std::string& warning : decoded.warnings) {
     WriteWarning(Quoted(options.input) + ": " + warning);

@@ -179,7 +179,9 @@ void TransformBlock(const float (&samples)[64], const JQUANT_TBL& table, JCOEF* 
       for (int y = 0; y < 8; ++y) sum += cosines[static_cast<size_t>(v * 8 + y)] * rows[y * 8 + u];
       // The DC coefficient of 8-bit samples stays within 11 bits, the others within 10.
       const float limit = v == 0 && u == 0 ? 2047.0F : 1023.0F;
-      const float quantised = std::nearbyint(sum / table.quantval[v * 8 + u]);
+      // A hostile table may hold a step of 0, which multiplies whatever is stored by 0.
+      const float step = std::max<float>(1, table.quantval[v * 8 + u]);
+      const float quantised = std::nearbyint(sum / step);
       block[v * 8 + u] = static_cast<JCOEF>(std::clamp(quantised, -limit, limit));
     }
   }

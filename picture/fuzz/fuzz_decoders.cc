@@ -1,13 +1,17 @@
-// One input for all decoders: the first bytes pick the format as in the program itself. The
-// same input's EXIF is found and rewritten as --paint --exif-from does, and bare TIFF data is
-// rewritten directly, so that the EXIF reader meets hostile blocks too.
+// One input for all decoders: the first bytes pick the format as in the program itself. A JPEG
+// that --paint would retouch in place is painted that way too. The same input's EXIF is found
+// and rewritten as --paint --exif-from does, and bare TIFF data is rewritten directly, so that
+// the EXIF reader meets hostile blocks too.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "picture/exif.h"
 #include "picture/picture.h"
+#include "picture/retouch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DecodeRequest request;
@@ -25,6 +29,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       result.picture.rgb.size() ==
           static_cast<size_t>(int64_t{result.picture.width} * result.picture.height * 3);
   if (!whole && result.error.empty()) __builtin_trap();
+  if (const std::optional<PictureSize> photo = FindRetouchableJpeg({data, size}, request, false)) {
+    RetouchSteps steps;
+    // A region through the middle, and every pixel of it painted.
+    steps.find_regions = [&] {
+      return std::vector<PixelBox>{{photo->width / 4, photo->height / 3, photo->width / 2 + 1, 9}};
+    };
+    steps.paint = [](std::vector<PhotoBand>& bands) {
+      for (PhotoBand& band : bands) {
+        std::fill(band.pixels.rgb.begin(), band.pixels.rgb.end(), uint8_t{255});
+        std::fill(band.painted.begin(), band.painted.end(), uint8_t{1});
+      }
+      return std::string();
+    };
+    std::string error;
+    const std::string painted = RetouchJpeg({data, size}, request, steps, error);
+    if (painted.empty() == error.empty()) __builtin_trap();
+  }
   const PhotoMetadata metadata = FindPhotoMetadata({data, size});
   const std::string tiff = metadata.exif.empty()
                                ? std::string(reinterpret_cast<const char*>(data), size)

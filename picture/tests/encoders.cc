@@ -222,7 +222,7 @@ std::string EncodeInterlacedPng(int32_t width, int32_t height, const std::vector
 }
 
 std::string EncodeJpeg(int32_t width, int32_t height, const std::vector<Colour>& colours,
-                       int quality) {
+                       int quality, bool full_chroma) {
   jpeg_compress_struct info{};
   jpeg_error_mgr errors{};
   info.err = jpeg_std_error(&errors);
@@ -236,6 +236,10 @@ std::string EncodeJpeg(int32_t width, int32_t height, const std::vector<Colour>&
   info.in_color_space = JCS_RGB;
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, quality, TRUE);
+  if (full_chroma) {
+    info.comp_info[0].h_samp_factor = 1;
+    info.comp_info[0].v_samp_factor = 1;
+  }
   jpeg_start_compress(&info, TRUE);
   std::vector<uint8_t> row;
   while (info.next_scanline < info.image_height) {

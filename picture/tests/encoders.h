@@ -39,8 +39,9 @@ std::string EncodeRgbaPng(int32_t width, int32_t height, const std::vector<Colou
 std::string EncodeRgbPng(int32_t width, int32_t height, const std::vector<Colour>& colours);
 // Adam7-interlaced, which arrives in passes over the whole picture.
 std::string EncodeInterlacedPng(int32_t width, int32_t height, const std::vector<Colour>& colours);
+// libjpeg's default chroma subsampling (4:2:0) unless `full_chroma`.
 std::string EncodeJpeg(int32_t width, int32_t height, const std::vector<Colour>& colours,
-                       int quality);
+                       int quality, bool full_chroma = false);
 
 // How a test BMP is laid out.
 struct BmpLayout {

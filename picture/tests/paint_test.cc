@@ -836,4 +836,187 @@ TEST(Paint, RefusesClearlyAndWritesNothing) {
   }
 }
 
+// A photo of 96 × 128, dark above and light below, with a smooth ramp and grain, and solid
+// letters in a line box in each half, as libjpeg stores a camera's picture.
+struct JpegScene {
+  int32_t width = 96;
+  int32_t height = 128;
+  std::vector<Colour> photo;
+  std::vector<bool> ink;
+};
+
+JpegScene MakeJpegScene() {
+  JpegScene scene;
+  for (int32_t y = 0; y < scene.height; ++y) {
+    for (int32_t x = 0; x < scene.width; ++x) {
+      const auto grain = static_cast<uint8_t>((x * 37 + y * 91) % 13);
+      const auto ramp = static_cast<uint8_t>(x / 2);
+      scene.photo.push_back(
+          y < 64 ? Colour{static_cast<uint8_t>(20 + grain), 40, static_cast<uint8_t>(60 + ramp)}
+                 : Colour{static_cast<uint8_t>(200 + grain), 210,
+                          static_cast<uint8_t>(180 + ramp / 2)});
+      // Letters of 5 × 8 pixels with a gap of 3 between, in the boxes 16,4,64,12 and
+      // 16,112,64,12.
+      const bool in_box = x >= 16 && x < 80 && ((y >= 6 && y < 14) || (y >= 114 && y < 122));
+      scene.ink.push_back(in_box && (x - 16) % 8 < 5);
+    }
+  }
+  return scene;
+}
+
+// The payloads of the segments of `marker` before the first scan, one after another.
+std::string ReadSegments(const std::string& jpeg, uint8_t marker) {
+  std::string found;
+  size_t at = 2;
+  while (at + 4 <= jpeg.size() && static_cast<uint8_t>(jpeg[at]) == 0xFF) {
+    const auto code = static_cast<uint8_t>(jpeg[at + 1]);
+    if (code == 0xDA) break;
+    const size_t length =
+        static_cast<uint8_t>(jpeg[at + 2]) * 256u + static_cast<uint8_t>(jpeg[at + 3]);
+    if (code == marker) found += jpeg.substr(at + 4, length - 2);
+    at += 2 + length;
+  }
+  return found;
+}
+
+// Whether a pixel lies within `reach` pixels of an ink pixel, across and down.
+bool NearInk(const JpegScene& scene, int32_t x, int32_t y, int32_t reach) {
+  for (int32_t dy = -reach; dy <= reach; ++dy) {
+    for (int32_t dx = -reach; dx <= reach; ++dx) {
+      const int32_t nx = x + dx;
+      const int32_t ny = y + dy;
+      if (nx >= 0 && ny >= 0 && nx < scene.width && ny < scene.height &&
+          scene.ink[static_cast<size_t>(ny * scene.width + nx)]) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// A JPEG photo that stays as stored keeps its own coding: its tables, its chroma sampling,
+// and every block the ink does not reach, so that away from the letters the result decodes to
+// the photo exactly; the letters themselves come out in their ink.
+TEST(Retouch, KeepsTheJpegPhotosOwnBlocksAwayFromTheInk) {
+  const JpegScene scene = MakeJpegScene();
+  for (const bool full_chroma : {false, true}) {
+    SCOPED_TRACE(full_chroma ? "4:4:4" : "4:2:0");
+    const std::string photo = EncodeJpeg(96, 128, scene.photo, 85, full_chroma);
+    const PaintRun paint = Paint(
+        {{"f.jpg", photo}, {"m.bmp", MakeMask(96, 128, scene.ink)}},
+        {"--paint", "m.bmp", "--line", "16,4,64,12", "--line", "16,112,64,12", "f.jpg", "out.jpg"},
+        "out.jpg");
+    EXPECT_EQ(0, paint.run.status);
+    EXPECT_EQ("", paint.run.err);
+    EXPECT_EQ("out.jpg: 96 × 128 Pixel, Textfarbe #FFFFFF, #000000\n", paint.run.out);
+    EXPECT_EQ(ReadSampling(photo), ReadSampling(paint.output));
+    EXPECT_EQ(ReadSegments(photo, 0xDB), ReadSegments(paint.output, 0xDB)) << "its own tables";
+    const Rgb8 before = ReadJpeg(photo);
+    const Rgb8 after = ReadJpeg(paint.output);
+    ASSERT_EQ(96, after.width);
+    ASSERT_EQ(128, after.height);
+    int32_t kept = 0;
+    double ink_error = 0;
+    int32_t ink_pixels = 0;
+    for (int32_t y = 0; y < 128; ++y) {
+      for (int32_t x = 0; x < 96; ++x) {
+        const size_t i = static_cast<size_t>(y * 96 + x);
+        if (scene.ink[i]) {
+          const uint8_t want = y < 64 ? 255 : 0;
+          ink_error += std::abs(after.pixels[i].red - want) +
+                       std::abs(after.pixels[i].green - want) +
+                       std::abs(after.pixels[i].blue - want);
+          ++ink_pixels;
+        }
+        // An MCU is 16 pixels at most; its colour reaches a pixel further.
+        if (NearInk(scene, x, y, 17)) continue;
+        ++kept;
+        ASSERT_EQ(before.pixels[i], after.pixels[i]) << x << "," << y;
+      }
+    }
+    EXPECT_GT(kept, 96 * 64) << "most of the photo lies away from the letters";
+    EXPECT_LT(ink_error / (3.0 * ink_pixels), 24.0) << "the letters in their ink";
+  }
+}
+
+// Where the photo must change as a whole, or where letters in colour would lose it to the
+// photo's chroma sampling, the painted photo is encoded whole at quality 95 with full chroma;
+// everywhere else the photo's own tables stay.
+TEST(Retouch, EncodesThePhotoWholeWhereItsBlocksCannotStay) {
+  const JpegScene scene = MakeJpegScene();
+  const std::string photo = EncodeJpeg(96, 128, scene.photo, 85);
+  const std::string full = EncodeJpeg(96, 128, scene.photo, 85, true);
+  const std::string profile = std::string("\xFF\xE2\x00\x10ICC_PROFILE\0\x01\x01", 18);
+  const std::string mask = MakeMask(96, 128, scene.ink);
+  const std::string small = MakeMask(48, 64, std::vector<bool>(48 * 64, false));
+  struct Case {
+    const char* name;
+    std::string photo;
+    std::vector<std::string> options;
+    bool kept;  // the photo's own tables and sampling
+  };
+  const Case cases[] = {
+      {"as stored, black and white ink", photo, {}, true},
+      {"an outline in grey", photo, {"--outline", "grey"}, true},
+      {"ink in colour on subsampled chroma", photo, {"--ink", "red"}, false},
+      {"an outline in colour on subsampled chroma", photo, {"--outline", "red:1"}, false},
+      {"ink in colour on full chroma", full, {"--ink", "red"}, true},
+      {"turned by its EXIF", AddJpegExif(photo, MakeExifOrientation(3, false)), {}, false},
+      {"--no-rotate keeps it as stored",
+       AddJpegExif(photo, MakeExifOrientation(3, false)),
+       {"--no-rotate"},
+       true},
+      {"reduced", photo, {"--max-width", "48"}, false},
+      {"a colour profile", photo.substr(0, 2) + profile + photo.substr(2), {}, false},
+      {"a colour profile left alone",
+       photo.substr(0, 2) + profile + photo.substr(2),
+       {"--no-colour-management"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool reduced = c.options.size() == 2 && c.options[0] == "--max-width";
+    std::vector<std::string> args = {"--paint", "m.bmp", "--line", "16,4,64,12"};
+    if (reduced) args = {"--paint", "m.bmp", "--line", "8,2,32,6"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"f.jpg", "out.jpg"});
+    const PaintRun paint =
+        Paint({{"f.jpg", c.photo}, {"m.bmp", reduced ? small : mask}}, args, "out.jpg");
+    EXPECT_EQ(0, paint.run.status) << paint.run.err;
+    if (c.kept) {
+      EXPECT_EQ(ReadSampling(c.photo), ReadSampling(paint.output));
+      EXPECT_EQ(ReadSegments(c.photo, 0xDB), ReadSegments(paint.output, 0xDB));
+    } else {
+      EXPECT_EQ(std::string("\x11\x11\x11"), ReadSampling(paint.output));
+      EXPECT_EQ(ReadSegments(EncodeJpeg(8, 8, std::vector<Colour>(64), 95, true), 0xDB),
+                ReadSegments(paint.output, 0xDB))
+          << "quality 95";
+    }
+  }
+}
+
+// A damaged JPEG photo is refused with the words the whole decoding gives, whichever way it
+// would have been painted, and nothing is written.
+TEST(Retouch, RefusesADamagedPhotoAsTheDecoderDoes) {
+  const JpegScene scene = MakeJpegScene();
+  const std::string photo = EncodeJpeg(96, 128, scene.photo, 85);
+  const std::string cut = photo.substr(0, photo.size() / 2);
+  const std::string mask = MakeMask(96, 128, scene.ink);
+  for (const char* out : {"out.jpg", "out.png"}) {
+    SCOPED_TRACE(out);
+    const fs::path directory = MakeRunDirectory();
+    WriteFiles(directory, {{"f.jpg", cut}, {"m.bmp", mask}});
+    const PictureRun run =
+        RunPicture(directory, {"--paint", "m.bmp", "--line", "16,4,64,12", "f.jpg", out});
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("", run.out);
+    EXPECT_EQ(
+        "quorvant-picture: Fehler: \"f.jpg\": JPEG: die Datei endet zu früh (libjpeg: Premature "
+        "end of JPEG file)\n",
+        run.err);
+    EXPECT_EQ((std::vector<std::string>{"f.jpg", "m.bmp"}), ListNames(directory));
+    RemoveWhenPassed(directory);
+  }
+}
+
 }  // namespace
