@@ -93,15 +93,13 @@ std::optional<ClassicBitmap> DecodeClassicBitmap(std::string_view bytes) {
 
 namespace {
 
-// The headers and the palette, with room reserved for the rows.
+// The headers and the palette.
 std::string StartClassicBitmap(int32_t width, int32_t height, const std::array<Rgb, 256>& palette) {
   const auto stride = static_cast<size_t>(RowStride(width));
   const size_t pixel_bytes = stride * static_cast<size_t>(height);
   constexpr auto offset = static_cast<uint32_t>(PixelDataOffset);
 
-  std::string out;
-  out.reserve(offset + pixel_bytes);
-  out += "BM";
+  std::string out = "BM";
   PutLittleEndian(out, static_cast<uint32_t>(offset + pixel_bytes), 4);
   PutLittleEndian(out, 0, 4);  // both reserved fields
   PutLittleEndian(out, offset, 4);
@@ -131,6 +129,7 @@ std::string EncodeClassicBitmap(const ClassicBitmap& bitmap) {
   const auto width = static_cast<size_t>(bitmap.width);
   const auto stride = static_cast<size_t>(RowStride(bitmap.width));
   std::string out = StartClassicBitmap(bitmap.width, bitmap.height, bitmap.palette);
+  out.reserve(PixelDataOffset + stride * static_cast<size_t>(bitmap.height));
   for (size_t row = static_cast<size_t>(bitmap.height); row-- > 0;) {
     const auto* first = reinterpret_cast<const char*>(bitmap.indices.data() + row * width);
     out.append(first, width);
@@ -139,13 +138,12 @@ std::string EncodeClassicBitmap(const ClassicBitmap& bitmap) {
   return out;
 }
 
-std::string EncodeFilledClassicBitmap(int32_t width, int32_t height,
-                                      const std::array<Rgb, 256>& palette, uint8_t index) {
-  const auto stride = static_cast<size_t>(RowStride(width));
-  std::string out = StartClassicBitmap(width, height, palette);
-  for (int32_t row = 0; row < height; ++row) {
-    out.append(static_cast<size_t>(width), static_cast<char>(index));
-    out.append(stride - static_cast<size_t>(width), '\0');
-  }
-  return out;
+FilledClassicBitmap EncodeFilledClassicBitmap(int32_t width, int32_t height,
+                                              const std::array<Rgb, 256>& palette, uint8_t index) {
+  FilledClassicBitmap bitmap;
+  bitmap.start = StartClassicBitmap(width, height, palette);
+  bitmap.row.assign(static_cast<size_t>(width), static_cast<char>(index));
+  bitmap.row.append(static_cast<size_t>(RowStride(width) - width), '\0');
+  bitmap.rows = height;
+  return bitmap;
 }

@@ -30,10 +30,16 @@ struct ClassicBitmap {
 // with zero bytes to RowStride.
 std::string EncodeClassicBitmap(const ClassicBitmap& bitmap);
 
-// A picture of one index throughout, `width` × `height`: what EncodeClassicBitmap gives for it,
-// without the indices held twice.
-std::string EncodeFilledClassicBitmap(int32_t width, int32_t height,
-                                      const std::array<Rgb, 256>& palette, uint8_t index);
+// A picture of one index throughout, `width` × `height`, as EncodeClassicBitmap would give it
+// but in pieces: the start of the file (headers and palette), then `row` (padded) `rows` times,
+// so that the file is never held whole.
+struct FilledClassicBitmap {
+  std::string start;
+  std::string row;
+  int32_t rows = 0;
+};
+FilledClassicBitmap EncodeFilledClassicBitmap(int32_t width, int32_t height,
+                                              const std::array<Rgb, 256>& palette, uint8_t index);
 
 // The bytes CheckClassicLayout looks at: the file header and the information header.
 inline constexpr size_t ClassicHeaderBytes = 54;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,11 @@ std::optional<FileFailure> ReadWholeFile(const std::string& path, int64_t larges
 // holds either its old contents or all of `bytes`, never a part. The temporary file is removed
 // when anything fails.
 std::optional<FileFailure> ReplaceFile(const std::string& path, std::string_view bytes);
+
+// The same for a file made of `pieces` one after another, which may repeat one buffer, so that
+// a large file of repeated rows is never held whole.
+std::optional<FileFailure> ReplaceFileWithPieces(const std::string& path,
+                                                 std::span<const std::string_view> pieces);
 
 // The directory part of `path` with its slash, "" for a name without one.
 std::string DirectoryOf(const std::string& path);

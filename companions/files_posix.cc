@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -268,6 +269,11 @@ void RemovePendingTemporary() {
 // --- writing a whole file through a temporary one ------------------------------------------
 
 std::optional<FileFailure> ReplaceFile(const std::string& path, std::string_view bytes) {
+  return ReplaceFileWithPieces(path, std::span<const std::string_view>(&bytes, 1));
+}
+
+std::optional<FileFailure> ReplaceFileWithPieces(const std::string& path,
+                                                 std::span<const std::string_view> pieces) {
   const std::string directory = DirectoryOf(path);
   // Hidden and in the same directory, so the rename stays on one file system.
   std::string temporary = directory + "." + path.substr(directory.size()) + ".XXXXXX";
@@ -286,14 +292,36 @@ std::optional<FileFailure> ReplaceFile(const std::string& path, std::string_view
   const mode_t mask = umask(0);
   umask(mask);
   if (fchmod(file, 0666 & ~mask) != 0) return abandon(FileProblem::Permissions, errno, true);
+  // The pieces not yet written whole, and how much of the first of them is.
+  size_t next = 0;
   size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = write(file, bytes.data() + done, bytes.size() - done);
+  while (next < pieces.size()) {
+    if (done == pieces[next].size()) {
+      ++next;
+      done = 0;
+      continue;
+    }
+    iovec parts[IOV_MAX];
+    int count = 0;
+    for (size_t i = next; i < pieces.size() && count < IOV_MAX; ++i, ++count) {
+      const size_t skip = i == next ? done : 0;
+      parts[count].iov_base = const_cast<char*>(pieces[i].data() + skip);
+      parts[count].iov_len = pieces[i].size() - skip;
+    }
+    const ssize_t put = writev(file, parts, count);
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) return abandon(FileProblem::Write, errno, true);
     // A write that takes nothing would take nothing again: the disk is full, not busy.
     if (put == 0) return abandon(FileProblem::Write, ENOSPC, true);
-    done += static_cast<size_t>(put);
+    for (auto left = static_cast<size_t>(put); left > 0;) {
+      const size_t taken = std::min(left, pieces[next].size() - done);
+      done += taken;
+      left -= taken;
+      if (done == pieces[next].size() && left > 0) {
+        ++next;
+        done = 0;
+      }
+    }
     CompanionStep("writing");
   }
   // EINVAL says only that this file system keeps no sync for the file (some virtual and FUSE

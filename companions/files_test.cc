@@ -1,9 +1,11 @@
 #include "companions/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -63,6 +65,34 @@ TEST_F(CompanionFiles, ReplaceWritesAllBytesWithTheUsualModeAndNoTemporary) {
   EXPECT_EQ("", Show(failure));
   EXPECT_EQ(std::string("new\0bytes", 9), Read("out.bmp"));
   EXPECT_EQ(fs::perms(0644), fs::status(dir_ / "out.bmp").permissions() & fs::perms::all);
+  EXPECT_EQ(std::vector<std::string>{"out.bmp"}, Names());
+}
+
+// Pieces of every size, an empty one among them, more than one system call takes at once, and
+// one buffer repeated: the file is their bytes in order. A size limit cuts a write short in
+// the middle of a piece; the failure then leaves no file behind.
+TEST_F(CompanionFiles, ReplaceWithPiecesWritesThemInOrderOrNothing) {
+  const std::string row = "0123456789abcdef";
+  std::vector<std::string_view> pieces;
+  std::string want;
+  for (size_t i = 0; i < 3000; ++i) {
+    const std::string_view piece = std::string_view(row).substr(i % 7, i % 11);
+    pieces.push_back(piece);
+    want += piece;
+  }
+  EXPECT_EQ("", Show(ReplaceFileWithPieces(Path("out.bmp"), pieces)));
+  EXPECT_EQ(want, Read("out.bmp"));
+
+  rlimit before{};
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &before));
+  rlimit small = before;
+  small.rlim_cur = 1001;  // inside a piece
+  void (*const previous)(int) = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+  const std::optional<FileFailure> failure = ReplaceFileWithPieces(Path("cut.bmp"), pieces);
+  setrlimit(RLIMIT_FSIZE, &before);
+  signal(SIGXFSZ, previous);
+  EXPECT_EQ(Expect(FileProblem::Write, EFBIG), Show(failure));
   EXPECT_EQ(std::vector<std::string>{"out.bmp"}, Names());
 }
 

@@ -686,10 +686,14 @@ std::string DescribePainting(const Options& options, PictureSize photo, const Pa
   std::array<Rgb, 256> palette;
   palette.fill(Rgb{255, 255, 255});
   palette[0] = Rgb{0, 0, 0};
-  const std::string stand_in =
+  const FilledClassicBitmap stand_in =
       EncodeFilledClassicBitmap(decoded.picture.width, decoded.picture.height, palette, 1);
+  std::vector<std::string_view> pieces(static_cast<size_t>(stand_in.rows) + 1, stand_in.row);
+  pieces[0] = stand_in.start;
   CompanionStep("converted");
-  WriteOutput(options.output, stand_in);
+  if (const std::optional<FileFailure> failure = ReplaceFileWithPieces(options.output, pieces)) {
+    EndWithError(DescribeFileFailure(options.output, *failure));
+  }
   EndWithReport(Named(options.output) + ": " + DescribeFullSize(decoded) + ", Platzhalter für " +
                     Named(options.input) + "\n",
                 options.output);
