@@ -47,9 +47,13 @@ std::optional<FileFailure> ReadWholeFile(const std::string& path, int64_t larges
 std::optional<FileFailure> ReplaceFile(const std::string& path, std::string_view bytes);
 
 // The same for a file made of `pieces` one after another, which may repeat one buffer, so that
-// a large file of repeated rows is never held whole.
+// a large file of repeated rows is never held whole. Unless `durable`, the file is not forced
+// onto the disk before it takes its name, so a crash of the system may leave it shorter: for a
+// scratch picture that holds nothing of the user's, is made again in an instant, and whose
+// readers refuse a file cut short.
 std::optional<FileFailure> ReplaceFileWithPieces(const std::string& path,
-                                                 std::span<const std::string_view> pieces);
+                                                 std::span<const std::string_view> pieces,
+                                                 bool durable = true);
 
 // The directory part of `path` with its slash, "" for a name without one.
 std::string DirectoryOf(const std::string& path);

@@ -273,7 +273,8 @@ std::optional<FileFailure> ReplaceFile(const std::string& path, std::string_view
 }
 
 std::optional<FileFailure> ReplaceFileWithPieces(const std::string& path,
-                                                 std::span<const std::string_view> pieces) {
+                                                 std::span<const std::string_view> pieces,
+                                                 bool durable) {
   const std::string directory = DirectoryOf(path);
   // Hidden and in the same directory, so the rename stays on one file system.
   std::string temporary = directory + "." + path.substr(directory.size()) + ".XXXXXX";
@@ -327,7 +328,9 @@ std::optional<FileFailure> ReplaceFileWithPieces(const std::string& path,
   // EINVAL says only that this file system keeps no sync for the file (some virtual and FUSE
   // ones); the bytes are written all the same and the rename still shows all or nothing.
   // Refusing would make such a file system unusable without making any file safer.
-  if (fsync(file) != 0 && errno != EINVAL) return abandon(FileProblem::Write, errno, true);
+  if (durable && fsync(file) != 0 && errno != EINVAL) {
+    return abandon(FileProblem::Write, errno, true);
+  }
   if (close(file) != 0) return abandon(FileProblem::Write, errno, false);
   CompanionStep("written");
   if (SettleTemporary(temporary, &path) != 0) return abandon(FileProblem::Rename, errno, false);

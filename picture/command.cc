@@ -691,7 +691,10 @@ std::string DescribePainting(const Options& options, PictureSize photo, const Pa
   std::vector<std::string_view> pieces(static_cast<size_t>(stand_in.rows) + 1, stand_in.row);
   pieces[0] = stand_in.start;
   CompanionStep("converted");
-  if (const std::optional<FileFailure> failure = ReplaceFileWithPieces(options.output, pieces)) {
+  // A stand-in holds nothing of the photo's and is made again in an instant, and the tool
+  // refuses one cut short: it need not wait for the disk.
+  if (const std::optional<FileFailure> failure =
+          ReplaceFileWithPieces(options.output, pieces, false)) {
     EndWithError(DescribeFileFailure(options.output, *failure));
   }
   EndWithReport(Named(options.output) + ": " + DescribeFullSize(decoded) + ", Platzhalter für " +
