@@ -52,8 +52,9 @@ std::string CheckClassicLayout(std::string_view start, int64_t length) {
   return "";
 }
 
-std::optional<ClassicRows> ViewClassicBitmap(std::string_view bytes) {
-  if (!CheckClassicLayout(bytes.substr(0, ClassicHeaderBytes), std::ssize(bytes)).empty()) {
+std::optional<ClassicRows> ViewClassicHeader(std::string_view bytes, int64_t length) {
+  if (!CheckClassicLayout(bytes.substr(0, ClassicHeaderBytes), length).empty() ||
+      bytes.size() < PixelDataOffset) {
     return std::nullopt;
   }
   // The palette follows the information header, as many entries as it counts (0: all 256).
@@ -71,7 +72,15 @@ std::optional<ClassicRows> ViewClassicBitmap(std::string_view bytes) {
                        static_cast<uint8_t>(entry[0])};
   }
   rows.stride = RowStride(size.width);
-  rows.pixels = reinterpret_cast<const uint8_t*>(bytes.data()) + PixelDataOffset;
+  return rows;
+}
+
+std::optional<ClassicRows> ViewClassicBitmap(std::string_view bytes) {
+  std::optional<ClassicRows> rows = ViewClassicHeader(bytes, std::ssize(bytes));
+  if (!rows) return std::nullopt;
+  rows->pixels = reinterpret_cast<const uint8_t*>(bytes.data()) + PixelDataOffset;
+  rows->top = 0;
+  rows->bottom = rows->height;
   return rows;
 }
 

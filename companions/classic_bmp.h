@@ -57,17 +57,25 @@ BitmapSize ReadHeaderSize(std::string_view start);
 // accepts, as the tool leaves its output); nullopt for any other file.
 std::optional<ClassicBitmap> DecodeClassicBitmap(std::string_view bytes);
 
-// The same file read in place: its rows stay in the bytes, which must outlive the record.
+// The same file read in place: the rows [top, bottom) (top-down) stay where they are stored,
+// in bytes that must outlive the record.
 struct ClassicRows {
   int32_t width = 0;
   int32_t height = 0;
   std::array<Rgb, 256> palette{};
-  const uint8_t* pixels = nullptr;  // the pixel data as stored, the bottom row first
+  const uint8_t* pixels = nullptr;  // the rows held as stored, the lowest (bottom - 1) first
   int64_t stride = 0;               // bytes from one stored row to the next
+  int32_t top = 0;
+  int32_t bottom = 0;
 };
+// All of its rows.
 std::optional<ClassicRows> ViewClassicBitmap(std::string_view bytes);
+// None of its rows yet, from the first PixelDataOffset bytes (or all there are) of a file of
+// `length` bytes; nullopt for a file not in the classic layout.
+std::optional<ClassicRows> ViewClassicHeader(std::string_view start, int64_t length);
 
-// The indices of row `y` (0 the top, below `rows.height`), `rows.width` of them.
+// The indices of row `y` (0 the top, from `rows.top` to below `rows.bottom`), `rows.width` of
+// them.
 inline const uint8_t* FindClassicRow(const ClassicRows& rows, int32_t y) {
-  return rows.pixels + (int64_t{rows.height} - 1 - y) * rows.stride;
+  return rows.pixels + (int64_t{rows.bottom} - 1 - y) * rows.stride;
 }

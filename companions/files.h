@@ -41,6 +41,19 @@ std::optional<FileFailure> ReadFileStart(const std::string& path, size_t count, 
 std::optional<FileFailure> ReadWholeFile(const std::string& path, int64_t largest,
                                          std::string& bytes);
 
+// A regular file held open to be read in parts where a reader needs them, opened as
+// ReadWholeFile opens one and refused as it refuses one longer than `largest` bytes.
+struct FileForParts {
+  int descriptor = -1;
+  int64_t length = 0;  // when it was opened
+};
+std::optional<FileFailure> OpenFileForParts(const std::string& path, int64_t largest,
+                                            FileForParts& file);
+// Up to `count` bytes from `offset` on: fewer where the file has grown shorter since.
+std::optional<FileFailure> ReadFilePart(const FileForParts& file, int64_t offset, size_t count,
+                                        std::string& bytes);
+void CloseFileForParts(FileForParts& file);
+
 // Writes `bytes` to a new temporary file beside `path` and renames it to `path`, so that `path`
 // holds either its old contents or all of `bytes`, never a part. The temporary file is removed
 // when anything fails.

@@ -184,6 +184,43 @@ std::optional<FileFailure> ReadWholeFile(const std::string& path, int64_t larges
   return failure;
 }
 
+std::optional<FileFailure> OpenFileForParts(const std::string& path, int64_t largest,
+                                            FileForParts& file) {
+  file = {};
+  int descriptor = -1;
+  int64_t length = 0;
+  if (std::optional<FileFailure> failure = OpenRegular(path, descriptor, length)) return failure;
+  if (length > largest) {
+    FileFailure failure = Failed(FileProblem::TooLarge);
+    failure.size = length;
+    failure.limit = largest;
+    return CloseAnd(descriptor, failure);
+  }
+  file = {descriptor, length};
+  return std::nullopt;
+}
+
+std::optional<FileFailure> ReadFilePart(const FileForParts& file, int64_t offset, size_t count,
+                                        std::string& bytes) {
+  bytes.resize(count);
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t got = pread(file.descriptor, bytes.data() + done, count - done,
+                              offset + static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;  // a signal is not a failure
+    if (got < 0) return Failed(FileProblem::Read, errno);
+    if (got == 0) break;  // the file ends, or shrank since it was opened
+    done += static_cast<size_t>(got);
+  }
+  bytes.resize(done);
+  return std::nullopt;
+}
+
+void CloseFileForParts(FileForParts& file) {
+  if (file.descriptor >= 0) close(file.descriptor);
+  file = {};
+}
+
 // --- the temporary file on an interruption ------------------------------------------------
 
 namespace {

@@ -455,27 +455,29 @@ std::vector<PixelBox> ListLines(const Options& options, PictureSize photo) {
 }
 
 // The band of `bands` that holds all of `box`.
-const PhotoBand& FindBand(const std::vector<PhotoBand>& bands, const PixelBox& box) {
-  for (const PhotoBand& band : bands) {
+size_t FindBand(const std::vector<PhotoBand>& bands, const PixelBox& box) {
+  for (size_t i = 0; i < bands.size(); ++i) {
+    const PhotoBand& band = bands[i];
     if (band.left <= box.x && box.x + box.width <= band.left + band.pixels.width &&
         band.top <= box.y && box.y + box.height <= band.top + band.pixels.height) {
-      return band;
+      return i;
     }
   }
-  return bands.front();  // the caller hands all of each line's surroundings
+  return 0;  // the caller hands all of each line's surroundings
 }
 
-// Each line's ink, judged on the photo's rows in `bands`, and a warning for each that holds
-// letters and reads poorly without an outline.
+// Each line's ink, judged on the photo in `bands`, and a warning for each that holds letters
+// and reads poorly without an outline; `masks` holds at least each band's rows of the mask.
 PaintRequest PlanPaint(const Options& options, PictureSize photo,
-                       const std::vector<PhotoBand>& bands, const ClassicRows& mask) {
+                       const std::vector<PhotoBand>& bands, const std::vector<ClassicRows>& masks) {
   PaintRequest request;
   request.outline_width = options.outline_width;
   request.outline = options.outline;
   const std::vector<PixelBox> boxes = ListLines(options, photo);
   for (size_t i = 0; i < boxes.size(); ++i) {
     PixelBox around = SurroundLine(boxes[i], photo.width, photo.height);
-    const PhotoBand& band = FindBand(bands, around);
+    const size_t index = FindBand(bands, around);
+    const PhotoBand& band = bands[index];
     around.x -= band.left;
     around.y -= band.top;
     BoxReading reading{};
@@ -485,7 +487,8 @@ PaintRequest PlanPaint(const Options& options, PictureSize photo,
       reading.ink = *ParseInkColour(options.ink);
       reading.contrast = MeasureInkOnBox(band.pixels, around, reading.ink);
     }
-    if (reading.contrast < PoorContrast && options.outline_width == 0 && HoldsInk(mask, boxes[i])) {
+    if (reading.contrast < PoorContrast && options.outline_width == 0 &&
+        HoldsInk(masks[index], boxes[i])) {
       WriteWarning(
           DescribeWeakLine(NameLine(i, options.lines.size()), reading.ink, reading.contrast));
     }
@@ -494,38 +497,77 @@ PaintRequest PlanPaint(const Options& options, PictureSize photo,
   return request;
 }
 
-// The mask, read in place from `bytes`, which it fills with the file.
-ClassicRows ReadMask(const Options& options, PictureSize photo, std::string& bytes) {
-  bytes = ReadInput(options.paint);
-  const std::optional<ClassicRows> mask = ViewClassicBitmap(bytes);
-  if (!mask) {
-    EndWithError("die MASKE " + Quoted(options.paint) + " ist kein 8-Bit-BMP im " +
-                 std::string(ClassicLayoutWords));
-  }
-  if (mask->width != photo.width || mask->height != photo.height) {
-    EndWithError("die MASKE " + Quoted(options.paint) + " hat " + std::to_string(mask->width) +
-                 " × " + std::to_string(mask->height) + " Pixel, das FOTO " +
+// The tool's picture held open, its header checked against the photo: its rows are read
+// where the painting needs them, so that no more of it is held than the parts painted.
+struct MaskFile {
+  FileForParts file;
+  ClassicRows layout;  // no rows held
+};
+
+[[noreturn]] void EndWithMaskNotClassic(const Options& options) {
+  EndWithError("die MASKE " + Quoted(options.paint) + " ist kein 8-Bit-BMP im " +
+               std::string(ClassicLayoutWords));
+}
+
+MaskFile OpenMask(const Options& options, PictureSize photo) {
+  MaskFile mask;
+  std::string start;
+  std::optional<FileFailure> failure = OpenFileForParts(options.paint, LargestInputFile, mask.file);
+  if (!failure) failure = ReadFilePart(mask.file, 0, PixelDataOffset, start);
+  if (failure) EndWithError(DescribeFileFailure(options.paint, *failure));
+  const std::optional<ClassicRows> layout = ViewClassicHeader(start, mask.file.length);
+  if (!layout) EndWithMaskNotClassic(options);
+  if (layout->width != photo.width || layout->height != photo.height) {
+    EndWithError("die MASKE " + Quoted(options.paint) + " hat " + std::to_string(layout->width) +
+                 " × " + std::to_string(layout->height) + " Pixel, das FOTO " +
                  Quoted(options.input) + " aber " + std::to_string(photo.width) + " × " +
                  std::to_string(photo.height));
   }
-  return *mask;
+  mask.layout = *layout;
+  return mask;
+}
+
+// The rows [top, bottom) of the mask, read into `bytes`, which the record points into.
+ClassicRows ReadMaskRows(const Options& options, const MaskFile& mask, int32_t top, int32_t bottom,
+                         std::string& bytes) {
+  ClassicRows rows = mask.layout;
+  const int64_t offset = PixelDataOffset + (int64_t{rows.height} - bottom) * rows.stride;
+  const auto count = static_cast<size_t>((int64_t{bottom} - top) * rows.stride);
+  if (const std::optional<FileFailure> failure = ReadFilePart(mask.file, offset, count, bytes)) {
+    EndWithError(DescribeFileFailure(options.paint, *failure));
+  }
+  // Cut short since its header was read, it is no longer a picture of the classic layout.
+  if (bytes.size() != count) EndWithMaskNotClassic(options);
+  rows.pixels = reinterpret_cast<const uint8_t*>(bytes.data());
+  rows.top = top;
+  rows.bottom = bottom;
+  return rows;
 }
 
 // What painting reads or changes: each line's surroundings, where its ink is judged, and each
 // run of rows that hold ink, as wide as the ink in them, with the outline's reach around it.
 std::vector<PixelBox> ListRegionsToPaint(const Options& options, PictureSize photo,
-                                         const ClassicRows& mask) {
+                                         const MaskFile& mask) {
   std::vector<PixelBox> regions;
   for (const PixelBox& box : ListLines(options, photo)) {
     regions.push_back(SurroundLine(box, photo.width, photo.height));
   }
   const int32_t reach = options.outline_width;
-  const auto width = static_cast<size_t>(mask.width);
+  const int32_t height = mask.layout.height;
+  const auto width = static_cast<size_t>(mask.layout.width);
+  // The rows are read a MiB at a time, into the same memory.
+  const auto chunk =
+      static_cast<int32_t>(std::max<int64_t>(1, (int64_t{1} << 20) / mask.layout.stride));
+  std::string bytes;
+  ClassicRows rows;
   int32_t first_row = -1;  // of the run of rows with ink so far; -1: none
   int32_t left = 0;
   int32_t right = 0;
-  for (int32_t y = 0; y <= mask.height; ++y) {
-    const uint8_t* row = y < mask.height ? FindClassicRow(mask, y) : nullptr;
+  for (int32_t y = 0; y <= height; ++y) {
+    if (y < height && y >= rows.bottom) {
+      rows = ReadMaskRows(options, mask, y, std::min(height, y + chunk), bytes);
+    }
+    const uint8_t* row = y < height ? FindClassicRow(rows, y) : nullptr;
     const void* ink = row != nullptr ? std::memchr(row, 0, width) : nullptr;
     if (ink == nullptr) {
       if (first_row >= 0) {
@@ -599,20 +641,29 @@ std::string DescribePainting(const Options& options, PictureSize photo, const Pa
 [[noreturn]] void RetouchPhoto(const Options& options, const std::string& bytes,
                                const DecodeRequest& request, PictureSize photo,
                                const PhotoMetadata* metadata) {
-  std::string mask_file;
-  ClassicRows mask;
+  MaskFile mask;
   PaintRequest plan;
   bool with_exif = false;
   RetouchSteps steps;
   steps.find_regions = [&] {
     CheckPaintOutput(options);
-    mask = ReadMask(options, photo, mask_file);
+    mask = OpenMask(options, photo);
     return ListRegionsToPaint(options, photo, mask);
   };
   steps.paint = [&](std::vector<PhotoBand>& bands) {
-    plan = PlanPaint(options, photo, bands, mask);
-    for (PhotoBand& band : bands) {
-      PaintMaskPart(band.pixels, band.left, band.top, mask, plan, band.painted.data());
+    // Each band's rows of the mask, and the outline's reach above and below them.
+    std::vector<std::string> mask_bytes(bands.size());
+    std::vector<ClassicRows> masks(bands.size());
+    for (size_t i = 0; i < bands.size(); ++i) {
+      masks[i] = ReadMaskRows(
+          options, mask, std::max(0, bands[i].top - options.outline_width),
+          std::min(photo.height, bands[i].top + bands[i].pixels.height + options.outline_width),
+          mask_bytes[i]);
+    }
+    plan = PlanPaint(options, photo, bands, masks);
+    for (size_t i = 0; i < bands.size(); ++i) {
+      PhotoBand& band = bands[i];
+      PaintMaskPart(band.pixels, band.left, band.top, masks[i], plan, band.painted.data());
     }
     std::string exif = TakeExif(options, photo, metadata);
     with_exif = !exif.empty();
@@ -657,12 +708,15 @@ std::string DescribePainting(const Options& options, PictureSize photo, const Pa
     WriteWarning(Quoted(options.input) + ": " + warning);
   }
   const PictureSize photo{decoded.picture.width, decoded.picture.height};
-  std::string mask_file;
-  const ClassicRows mask = ReadMask(options, photo, mask_file);
+  MaskFile mask_file = OpenMask(options, photo);
+  std::string mask_bytes;
+  const std::vector<ClassicRows> mask = {
+      ReadMaskRows(options, mask_file, 0, photo.height, mask_bytes)};
+  CloseFileForParts(mask_file.file);
   std::vector<PhotoBand> bands(1);
   bands[0].pixels = std::move(decoded.picture);
   const PaintRequest paint = PlanPaint(options, photo, bands, mask);
-  PaintMaskPart(bands[0].pixels, 0, 0, mask, paint);
+  PaintMaskPart(bands[0].pixels, 0, 0, mask[0], paint);
   std::string error;
   const std::string exif = TakeExif(options, photo, found);
   const std::string out = WritesPng(options) ? EncodePng(bands[0].pixels, AsBytes(exif), error)

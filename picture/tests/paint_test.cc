@@ -995,26 +995,42 @@ TEST(Retouch, EncodesThePhotoWholeWhereItsBlocksCannotStay) {
   }
 }
 
-// A damaged JPEG photo is refused with the words the whole decoding gives, whichever way it
-// would have been painted, and nothing is written.
-TEST(Retouch, RefusesADamagedPhotoAsTheDecoderDoes) {
+// A JPEG photo painted in place is refused in the words, and in the order, of the photo decoded
+// whole (a PNG result always takes that way), and nothing is written.
+TEST(Retouch, RefusesAsThePhotoDecodedWholeDoes) {
   const JpegScene scene = MakeJpegScene();
   const std::string photo = EncodeJpeg(96, 128, scene.photo, 85);
-  const std::string cut = photo.substr(0, photo.size() / 2);
-  const std::string mask = MakeMask(96, 128, scene.ink);
-  for (const char* out : {"out.jpg", "out.png"}) {
-    SCOPED_TRACE(out);
+  const std::string e = "quorvant-picture: Fehler: ";
+  const std::string cut_short =
+      e + "\"f.jpg\": JPEG: die Datei endet zu früh (libjpeg: Premature end of JPEG file)\n";
+  struct Case {
+    const char* name;
+    std::string photo;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"photo cut short, JPEG result", photo.substr(0, photo.size() / 2), "out.jpg", cut_short},
+      {"photo cut short, PNG result", photo.substr(0, photo.size() / 2), "out.png", cut_short},
+      {"photo cut short, and the output the mask", photo.substr(0, photo.size() / 2), "m.bmp",
+       cut_short},
+      {"mask of another size", photo, "out.jpg",
+       e + "die MASKE \"m.bmp\" hat 95 × 128 Pixel, das FOTO \"f.jpg\" aber 96 × 128\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     const fs::path directory = MakeRunDirectory();
-    WriteFiles(directory, {{"f.jpg", cut}, {"m.bmp", mask}});
+    const std::string mask = c.err.find("MASKE") != std::string::npos
+                                 ? MakeMask(95, 128, std::vector<bool>(95 * 128, false))
+                                 : MakeMask(96, 128, scene.ink);
+    const Files files = {{"f.jpg", c.photo}, {"m.bmp", mask}};
+    WriteFiles(directory, files);
     const PictureRun run =
-        RunPicture(directory, {"--paint", "m.bmp", "--line", "16,4,64,12", "f.jpg", out});
+        RunPicture(directory, {"--paint", "m.bmp", "--line", "16,4,64,12", "f.jpg", c.out});
     EXPECT_EQ(1, run.status);
     EXPECT_EQ("", run.out);
-    EXPECT_EQ(
-        "quorvant-picture: Fehler: \"f.jpg\": JPEG: die Datei endet zu früh (libjpeg: Premature "
-        "end of JPEG file)\n",
-        run.err);
-    EXPECT_EQ((std::vector<std::string>{"f.jpg", "m.bmp"}), ListNames(directory));
+    EXPECT_EQ(c.err, run.err);
+    EXPECT_EQ(files, ListFiles(directory));
     RemoveWhenPassed(directory);
   }
 }
