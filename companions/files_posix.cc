@@ -27,11 +27,12 @@ int OpenForReading(const std::string& path, int flags) {
   return file;
 }
 
-// Up to bytes.size() bytes from the start; `bytes` ends as long as what was read.
-std::optional<FileFailure> ReadInto(int file, std::string& bytes) {
+// Up to bytes.size() bytes from `offset` on; `bytes` ends as long as what was read.
+std::optional<FileFailure> ReadInto(int file, std::string& bytes, int64_t offset = 0) {
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t got = read(file, bytes.data() + done, bytes.size() - done);
+    const ssize_t got = pread(file, bytes.data() + done, bytes.size() - done,
+                              static_cast<off_t>(offset + static_cast<int64_t>(done)));
     if (got < 0 && errno == EINTR) continue;  // a signal is not a failure
     if (got < 0) return Failed(FileProblem::Read, errno);
     if (got == 0) break;  // the file ends, or shrank while it was read
@@ -166,24 +167,6 @@ std::optional<FileFailure> ReadFileStart(const std::string& path, size_t count, 
   return CloseAnd(file, ReadInto(file, bytes));
 }
 
-std::optional<FileFailure> ReadWholeFile(const std::string& path, int64_t largest,
-                                         std::string& bytes) {
-  bytes.clear();
-  int file = -1;
-  int64_t length = 0;
-  if (std::optional<FileFailure> failure = OpenRegular(path, file, length)) return failure;
-  if (length > largest) {
-    FileFailure failure = Failed(FileProblem::TooLarge);
-    failure.size = length;
-    failure.limit = largest;
-    return CloseAnd(file, failure);
-  }
-  bytes.assign(static_cast<size_t>(length), '\0');
-  std::optional<FileFailure> failure = CloseAnd(file, ReadInto(file, bytes));
-  if (failure) bytes.clear();
-  return failure;
-}
-
 std::optional<FileFailure> OpenFileForParts(const std::string& path, int64_t largest,
                                             FileForParts& file) {
   file = {};
@@ -200,20 +183,21 @@ std::optional<FileFailure> OpenFileForParts(const std::string& path, int64_t lar
   return std::nullopt;
 }
 
+std::optional<FileFailure> ReadWholeFile(const std::string& path, int64_t largest,
+                                         std::string& bytes) {
+  bytes.clear();
+  FileForParts file;
+  if (std::optional<FileFailure> failure = OpenFileForParts(path, largest, file)) return failure;
+  bytes.assign(static_cast<size_t>(file.length), '\0');
+  std::optional<FileFailure> failure = CloseAnd(file.descriptor, ReadInto(file.descriptor, bytes));
+  if (failure) bytes.clear();
+  return failure;
+}
+
 std::optional<FileFailure> ReadFilePart(const FileForParts& file, int64_t offset, size_t count,
                                         std::string& bytes) {
-  bytes.resize(count);
-  size_t done = 0;
-  while (done < count) {
-    const ssize_t got = pread(file.descriptor, bytes.data() + done, count - done,
-                              offset + static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;  // a signal is not a failure
-    if (got < 0) return Failed(FileProblem::Read, errno);
-    if (got == 0) break;  // the file ends, or shrank since it was opened
-    done += static_cast<size_t>(got);
-  }
-  bytes.resize(done);
-  return std::nullopt;
+  bytes.assign(count, '\0');
+  return ReadInto(file.descriptor, bytes, offset);
 }
 
 void CloseFileForParts(FileForParts& file) {

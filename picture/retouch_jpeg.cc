@@ -74,6 +74,14 @@ int64_t CountCoefficientBytes(const jpeg_decompress_struct& info) {
   return bytes;
 }
 
+// Makes `out` write to memory what it is given, with the photo's sampling and tables.
+void StartLikeSource(Source& source, jpeg_compress_struct& out, unsigned char** buffer,
+                     unsigned long* size) {
+  jpeg_create_compress(&out);
+  jpeg_mem_dest(&out, buffer, size);
+  jpeg_copy_critical_parameters(&source.info, &out);
+}
+
 // A JPEG of the photo's blocks in `band`, `width` × `height` pixels, taken as they are.
 // libjpeg's buffer is left for the caller to free.
 bool WriteBandBlocks(Source& source, const McuBand& band, int32_t width, int32_t height,
@@ -86,9 +94,7 @@ bool WriteBandBlocks(Source& source, const McuBand& band, int32_t width, int32_t
     jpeg_destroy_compress(&out);
     return false;
   }
-  jpeg_create_compress(&out);
-  jpeg_mem_dest(&out, buffer, size);
-  jpeg_copy_critical_parameters(&source.info, &out);
+  StartLikeSource(source, out, buffer, size);
   out.image_width = static_cast<JDIMENSION>(width);
   out.image_height = static_cast<JDIMENSION>(height);
   auto* const into = reinterpret_cast<j_common_ptr>(&out);
@@ -290,9 +296,7 @@ bool WriteRetouched(Source& source, std::span<const uint8_t> exif, unsigned char
     jpeg_destroy_compress(&out);
     return false;
   }
-  jpeg_create_compress(&out);
-  jpeg_mem_dest(&out, buffer, size);
-  jpeg_copy_critical_parameters(&source.info, &out);
+  StartLikeSource(source, out, buffer, size);
   out.write_JFIF_header = exif.empty() ? TRUE : FALSE;
   jpeg_write_coefficients(&out, source.coefficients);
   if (!exif.empty()) {
