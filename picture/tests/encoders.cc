@@ -222,7 +222,7 @@ std::string EncodeInterlacedPng(int32_t width, int32_t height, const std::vector
 }
 
 std::string EncodeJpeg(int32_t width, int32_t height, const std::vector<Colour>& colours,
-                       int quality, bool full_chroma) {
+                       int quality, const JpegCoding& coding) {
   jpeg_compress_struct info{};
   jpeg_error_mgr errors{};
   info.err = jpeg_std_error(&errors);
@@ -236,10 +236,10 @@ std::string EncodeJpeg(int32_t width, int32_t height, const std::vector<Colour>&
   info.in_color_space = JCS_RGB;
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, quality, TRUE);
-  if (full_chroma) {
-    info.comp_info[0].h_samp_factor = 1;
-    info.comp_info[0].v_samp_factor = 1;
-  }
+  info.comp_info[0].h_samp_factor = coding.luma_across;
+  info.comp_info[0].v_samp_factor = coding.luma_down;
+  if (coding.progressive) jpeg_simple_progression(&info);
+  info.restart_in_rows = coding.restart_rows;
   jpeg_start_compress(&info, TRUE);
   std::vector<uint8_t> row;
   while (info.next_scanline < info.image_height) {

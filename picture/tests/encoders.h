@@ -39,9 +39,16 @@ std::string EncodeRgbaPng(int32_t width, int32_t height, const std::vector<Colou
 std::string EncodeRgbPng(int32_t width, int32_t height, const std::vector<Colour>& colours);
 // Adam7-interlaced, which arrives in passes over the whole picture.
 std::string EncodeInterlacedPng(int32_t width, int32_t height, const std::vector<Colour>& colours);
-// libjpeg's default chroma subsampling (4:2:0) unless `full_chroma`.
+// How EncodeJpeg codes: the luma's sampling factors (libjpeg's default 2 × 2 gives 4:2:0, 1 × 1
+// full chroma), progressive or sequential, a restart marker every so many rows of MCUs (0: none).
+struct JpegCoding {
+  int luma_across = 2;
+  int luma_down = 2;
+  bool progressive = false;
+  int restart_rows = 0;
+};
 std::string EncodeJpeg(int32_t width, int32_t height, const std::vector<Colour>& colours,
-                       int quality, bool full_chroma = false);
+                       int quality, const JpegCoding& coding = {});
 
 // How a test BMP is laid out.
 struct BmpLayout {

@@ -547,9 +547,10 @@ std::string ReadApp1(const std::string& jpeg) {
   return jpeg.substr(12, length - 8);
 }
 
-// The sampling factors of each component in the frame header: 0x11 is full resolution.
+// The sampling factors of each component in the frame header, sequential or progressive: 0x11
+// is full resolution.
 std::string ReadSampling(const std::string& jpeg) {
-  const size_t frame = jpeg.find("\xFF\xC0");
+  const size_t frame = std::min(jpeg.find("\xFF\xC0"), jpeg.find("\xFF\xC2"));
   if (frame == std::string::npos || frame + 19 > jpeg.size()) return "";
   return {jpeg[frame + 11], jpeg[frame + 14], jpeg[frame + 17]};
 }
@@ -836,31 +837,37 @@ TEST(Paint, RefusesClearlyAndWritesNothing) {
   }
 }
 
-// A photo of 96 × 128, dark above and light below, with a smooth ramp and grain, and solid
-// letters in a line box in each half, as libjpeg stores a camera's picture.
+// A photo dark above and light below, with a smooth ramp and grain, and solid letters in a line
+// box at the top and at the bottom, as libjpeg stores a camera's picture.
 struct JpegScene {
   int32_t width = 96;
   int32_t height = 128;
   std::vector<Colour> photo;
   std::vector<bool> ink;
+  std::vector<std::string> lines;  // the boxes as --line takes them
 };
 
-JpegScene MakeJpegScene() {
+JpegScene MakeJpegScene(int32_t width = 96, int32_t height = 128) {
   JpegScene scene;
-  for (int32_t y = 0; y < scene.height; ++y) {
-    for (int32_t x = 0; x < scene.width; ++x) {
+  scene.width = width;
+  scene.height = height;
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
       const auto grain = static_cast<uint8_t>((x * 37 + y * 91) % 13);
-      const auto ramp = static_cast<uint8_t>(x / 2);
-      scene.photo.push_back(
-          y < 64 ? Colour{static_cast<uint8_t>(20 + grain), 40, static_cast<uint8_t>(60 + ramp)}
-                 : Colour{static_cast<uint8_t>(200 + grain), 210,
-                          static_cast<uint8_t>(180 + ramp / 2)});
-      // Letters of 5 × 8 pixels with a gap of 3 between, in the boxes 16,4,64,12 and
-      // 16,112,64,12.
-      const bool in_box = x >= 16 && x < 80 && ((y >= 6 && y < 14) || (y >= 114 && y < 122));
+      const auto ramp = static_cast<uint8_t>(x / 2 % 128);
+      scene.photo.push_back(y < height / 2 ? Colour{static_cast<uint8_t>(20 + grain), 40,
+                                                    static_cast<uint8_t>(60 + ramp)}
+                                           : Colour{static_cast<uint8_t>(200 + grain), 210,
+                                                    static_cast<uint8_t>(180 + ramp / 2)});
+      // Letters of 5 × 8 pixels with a gap of 3 between, in each line's box.
+      const bool in_box =
+          x >= 16 && x < width - 16 && ((y >= 6 && y < 14) || (y >= height - 14 && y < height - 6));
       scene.ink.push_back(in_box && (x - 16) % 8 < 5);
     }
   }
+  const std::string across = std::to_string(width - 32);
+  scene.lines = {"16,4," + across + ",12",
+                 "16," + std::to_string(height - 16) + "," + across + ",12"};
   return scene;
 }
 
@@ -898,43 +905,59 @@ bool NearInk(const JpegScene& scene, int32_t x, int32_t y, int32_t reach) {
 // and every block the ink does not reach, so that away from the letters the result decodes to
 // the photo exactly; the letters themselves come out in their ink.
 TEST(Retouch, KeepsTheJpegPhotosOwnBlocksAwayFromTheInk) {
-  const JpegScene scene = MakeJpegScene();
-  for (const bool full_chroma : {false, true}) {
-    SCOPED_TRACE(full_chroma ? "4:4:4" : "4:2:0");
-    const std::string photo = EncodeJpeg(96, 128, scene.photo, 85, full_chroma);
-    const PaintRun paint = Paint(
-        {{"f.jpg", photo}, {"m.bmp", MakeMask(96, 128, scene.ink)}},
-        {"--paint", "m.bmp", "--line", "16,4,64,12", "--line", "16,112,64,12", "f.jpg", "out.jpg"},
-        "out.jpg");
+  struct Case {
+    const char* name;
+    int32_t width;
+    int32_t height;
+    JpegCoding coding;
+  };
+  const Case cases[] = {
+      {"4:2:0", 96, 128, {}},
+      {"4:4:4", 96, 128, {1, 1}},
+      {"4:2:2, progressive, of no whole MCUs", 101, 123, {2, 1, true}},
+      {"4:4:0 with restart markers", 96, 128, {1, 2, false, 1}},
+      {"4:1:1", 100, 120, {4, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const JpegScene scene = MakeJpegScene(c.width, c.height);
+    const std::string photo = EncodeJpeg(c.width, c.height, scene.photo, 85, c.coding);
+    const PaintRun paint =
+        Paint({{"f.jpg", photo}, {"m.bmp", MakeMask(c.width, c.height, scene.ink)}},
+              {"--paint", "m.bmp", "--line", scene.lines[0], "--line", scene.lines[1], "f.jpg",
+               "out.jpg"},
+              "out.jpg");
     EXPECT_EQ(0, paint.run.status);
     EXPECT_EQ("", paint.run.err);
-    EXPECT_EQ("out.jpg: 96 × 128 Pixel, Textfarbe #FFFFFF, #000000\n", paint.run.out);
+    EXPECT_EQ("out.jpg: " + std::to_string(c.width) + " × " + std::to_string(c.height) +
+                  " Pixel, Textfarbe #FFFFFF, #000000\n",
+              paint.run.out);
     EXPECT_EQ(ReadSampling(photo), ReadSampling(paint.output));
     EXPECT_EQ(ReadSegments(photo, 0xDB), ReadSegments(paint.output, 0xDB)) << "its own tables";
     const Rgb8 before = ReadJpeg(photo);
     const Rgb8 after = ReadJpeg(paint.output);
-    ASSERT_EQ(96, after.width);
-    ASSERT_EQ(128, after.height);
+    ASSERT_EQ(c.width, after.width);
+    ASSERT_EQ(c.height, after.height);
     int32_t kept = 0;
     double ink_error = 0;
     int32_t ink_pixels = 0;
-    for (int32_t y = 0; y < 128; ++y) {
-      for (int32_t x = 0; x < 96; ++x) {
-        const size_t i = static_cast<size_t>(y * 96 + x);
+    for (int32_t y = 0; y < c.height; ++y) {
+      for (int32_t x = 0; x < c.width; ++x) {
+        const size_t i = static_cast<size_t>(y * c.width + x);
         if (scene.ink[i]) {
-          const uint8_t want = y < 64 ? 255 : 0;
+          const uint8_t want = y < c.height / 2 ? 255 : 0;
           ink_error += std::abs(after.pixels[i].red - want) +
                        std::abs(after.pixels[i].green - want) +
                        std::abs(after.pixels[i].blue - want);
           ++ink_pixels;
         }
-        // An MCU is 16 pixels at most; its colour reaches a pixel further.
-        if (NearInk(scene, x, y, 17)) continue;
+        // An MCU is 32 pixels at most; its colour reaches a pixel further.
+        if (NearInk(scene, x, y, 33)) continue;
         ++kept;
         ASSERT_EQ(before.pixels[i], after.pixels[i]) << x << "," << y;
       }
     }
-    EXPECT_GT(kept, 96 * 64) << "most of the photo lies away from the letters";
+    EXPECT_GT(kept, c.width * c.height / 5) << "much of the photo lies away from the letters";
     EXPECT_LT(ink_error / (3.0 * ink_pixels), 24.0) << "the letters in their ink";
   }
 }
@@ -945,7 +968,7 @@ TEST(Retouch, KeepsTheJpegPhotosOwnBlocksAwayFromTheInk) {
 TEST(Retouch, EncodesThePhotoWholeWhereItsBlocksCannotStay) {
   const JpegScene scene = MakeJpegScene();
   const std::string photo = EncodeJpeg(96, 128, scene.photo, 85);
-  const std::string full = EncodeJpeg(96, 128, scene.photo, 85, true);
+  const std::string full = EncodeJpeg(96, 128, scene.photo, 85, {1, 1});
   const std::string profile = std::string("\xFF\xE2\x00\x10ICC_PROFILE\0\x01\x01", 18);
   const std::string mask = MakeMask(96, 128, scene.ink);
   const std::string small = MakeMask(48, 64, std::vector<bool>(48 * 64, false));
@@ -988,7 +1011,7 @@ TEST(Retouch, EncodesThePhotoWholeWhereItsBlocksCannotStay) {
       EXPECT_EQ(ReadSegments(c.photo, 0xDB), ReadSegments(paint.output, 0xDB));
     } else {
       EXPECT_EQ(std::string("\x11\x11\x11"), ReadSampling(paint.output));
-      EXPECT_EQ(ReadSegments(EncodeJpeg(8, 8, std::vector<Colour>(64), 95, true), 0xDB),
+      EXPECT_EQ(ReadSegments(EncodeJpeg(8, 8, std::vector<Colour>(64), 95, {1, 1}), 0xDB),
                 ReadSegments(paint.output, 0xDB))
           << "quality 95";
     }
