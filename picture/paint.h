@@ -25,7 +25,8 @@ struct PaintRequest {
 
 // The ink of `mask` (of the photo's size) painted onto `part`, the outline first: the pixel
 // (0, 0) of `part` is the photo's (left, top), and it lies within the photo; the whole photo
-// when both are 0 and it is of the mask's size. Where `painted` is given (a byte for each pixel
+// when both are 0 and it is of the mask's size. `mask` holds at least the rows of `part` and
+// the outline's width above and below them. Where `painted` is given (a byte for each pixel
 // of `part`), each pixel painted is marked 1.
 void PaintMaskPart(Picture& part, int32_t left, int32_t top, const ClassicRows& mask,
                    const PaintRequest& request, uint8_t* painted = nullptr);
