@@ -466,10 +466,12 @@ size_t FindBand(const std::vector<PhotoBand>& bands, const PixelBox& box) {
   return 0;  // the caller hands all of each line's surroundings
 }
 
-// Each line's ink, judged on the photo in `bands`, and a warning for each that holds letters
-// and reads poorly without an outline; `masks` holds at least each band's rows of the mask.
+// Each line's ink, judged on the photo in `bands`, and a warning in `warnings` for each that
+// holds letters and reads poorly without an outline; `masks` holds at least each band's rows of
+// the mask.
 PaintRequest PlanPaint(const Options& options, PictureSize photo,
-                       const std::vector<PhotoBand>& bands, const std::vector<ClassicRows>& masks) {
+                       const std::vector<PhotoBand>& bands, const std::vector<ClassicRows>& masks,
+                       std::vector<std::string>& warnings) {
   PaintRequest request;
   request.outline_width = options.outline_width;
   request.outline = options.outline;
@@ -489,7 +491,7 @@ PaintRequest PlanPaint(const Options& options, PictureSize photo,
     }
     if (reading.contrast < PoorContrast && options.outline_width == 0 &&
         HoldsInk(masks[index], boxes[i])) {
-      WriteWarning(
+      warnings.push_back(
           DescribeWeakLine(NameLine(i, options.lines.size()), reading.ink, reading.contrast));
     }
     request.lines.push_back({boxes[i], reading.ink});
@@ -588,9 +590,10 @@ std::vector<PixelBox> ListRegionsToPaint(const Options& options, PictureSize pho
 }
 
 // The EXIF data of --exif-from, changed to fit the painted picture; empty when there is none
-// or it cannot be used (said in a warning). A JPEG's APP1 segment bounds its size. `found` is
+// or it cannot be used (said in `warnings`). A JPEG's APP1 segment bounds its size. `found` is
 // what the photo itself holds, when --exif-from names the photo and it was read already.
-std::string TakeExif(const Options& options, PictureSize photo, const PhotoMetadata* found) {
+std::string TakeExif(const Options& options, PictureSize photo, const PhotoMetadata* found,
+                     std::vector<std::string>& warnings) {
   if (options.exif_from.empty()) return "";
   PhotoMetadata metadata;
   if (found != nullptr) {
@@ -607,14 +610,14 @@ std::string TakeExif(const Options& options, PictureSize photo, const PhotoMetad
   changes.height = static_cast<uint32_t>(photo.height);
   const std::optional<std::string> exif = RewriteExif(metadata.exif, changes);
   if (!exif) {
-    WriteWarning("die EXIF-Daten in " + Quoted(options.exif_from) +
-                 " sind beschädigt und werden nicht übernommen");
+    warnings.push_back("die EXIF-Daten in " + Quoted(options.exif_from) +
+                       " sind beschädigt und werden nicht übernommen");
     return "";
   }
   if (!WritesPng(options) && exif->size() > LargestJpegExif) {
-    WriteWarning("die EXIF-Daten in " + Quoted(options.exif_from) + " sind mit " +
-                 std::to_string(exif->size()) + " Bytes zu groß für ein JPEG (höchstens " +
-                 std::to_string(LargestJpegExif) + ") und werden nicht übernommen");
+    warnings.push_back("die EXIF-Daten in " + Quoted(options.exif_from) + " sind mit " +
+                       std::to_string(exif->size()) + " Bytes zu groß für ein JPEG (höchstens " +
+                       std::to_string(LargestJpegExif) + ") und werden nicht übernommen");
     return "";
   }
   return *exif;
@@ -637,12 +640,14 @@ std::string DescribePainting(const Options& options, PictureSize photo, const Pa
 }
 
 // A JPEG photo kept as it is stored: only the blocks the paint changes are encoded anew.
-// Every check and message comes in the order the photo decoded whole gives them.
-[[noreturn]] void RetouchPhoto(const Options& options, const std::string& bytes,
-                               const DecodeRequest& request, PictureSize photo,
-                               const PhotoMetadata* metadata) {
+// Every check and message comes in the order the photo decoded whole gives them; the warnings
+// wait for the file, so that a photo the retouch declines is painted whole without repeating
+// them. Returns only when it declines.
+void RetouchPhoto(const Options& options, const std::string& bytes, const DecodeRequest& request,
+                  PictureSize photo, const PhotoMetadata* metadata) {
   MaskFile mask;
   PaintRequest plan;
+  std::vector<std::string> warnings;
   bool with_exif = false;
   RetouchSteps steps;
   steps.find_regions = [&] {
@@ -660,20 +665,22 @@ std::string DescribePainting(const Options& options, PictureSize photo, const Pa
           std::min(photo.height, bands[i].top + bands[i].pixels.height + options.outline_width),
           mask_bytes[i]);
     }
-    plan = PlanPaint(options, photo, bands, masks);
+    plan = PlanPaint(options, photo, bands, masks, warnings);
     for (size_t i = 0; i < bands.size(); ++i) {
       PhotoBand& band = bands[i];
       PaintMaskPart(band.pixels, band.left, band.top, masks[i], plan, band.painted.data());
     }
-    std::string exif = TakeExif(options, photo, metadata);
+    std::string exif = TakeExif(options, photo, metadata, warnings);
     with_exif = !exif.empty();
     return exif;
   };
-  std::string error;
-  const std::string out = RetouchJpeg(AsBytes(bytes), request, steps, error);
-  if (!error.empty()) EndWithError(Quoted(options.input) + ": " + error);
+  const RetouchResult retouched = RetouchJpeg(AsBytes(bytes), request, steps);
+  if (!retouched.error.empty()) EndWithError(Quoted(options.input) + ": " + retouched.error);
+  CloseFileForParts(mask.file);
+  if (retouched.declined) return;
+  for (const std::string& warning : warnings) WriteWarning(warning);
   CompanionStep("converted");
-  WriteOutput(options.output, out);
+  WriteOutput(options.output, retouched.file);
   EndWithReport(DescribePainting(options, photo, plan, with_exif), options.output);
 }
 
@@ -715,10 +722,12 @@ std::string DescribePainting(const Options& options, PictureSize photo, const Pa
   CloseFileForParts(mask_file.file);
   std::vector<PhotoBand> bands(1);
   bands[0].pixels = std::move(decoded.picture);
-  const PaintRequest paint = PlanPaint(options, photo, bands, mask);
+  std::vector<std::string> warnings;
+  const PaintRequest paint = PlanPaint(options, photo, bands, mask, warnings);
   PaintMaskPart(bands[0].pixels, 0, 0, mask[0], paint);
   std::string error;
-  const std::string exif = TakeExif(options, photo, found);
+  const std::string exif = TakeExif(options, photo, found, warnings);
+  for (const std::string& warning : warnings) WriteWarning(warning);
   const std::string out = WritesPng(options) ? EncodePng(bands[0].pixels, AsBytes(exif), error)
                                              : EncodeJpeg(bands[0].pixels, AsBytes(exif), error);
   if (!error.empty()) EndWithError(error);

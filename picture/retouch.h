@@ -44,7 +44,14 @@ struct RetouchSteps {
   std::function<std::string(std::vector<PhotoBand>& bands)> paint;
 };
 
-// The JPEG file of the photo with what `steps.paint` changed; "" with `error` set (German, as
-// the decoder's) when the file cannot be read or written.
-std::string RetouchJpeg(std::span<const uint8_t> bytes, const DecodeRequest& request,
-                        const RetouchSteps& steps, std::string& error);
+// The JPEG file of the photo with what `steps.paint` changed; none, and `declined`, when the
+// photo's own tables would keep it less well outside the paint than quality 95 (much paint on a
+// small photo), so that it is to be encoded whole; none, with `error` (German, as the
+// decoder's), when the file cannot be read or written.
+struct RetouchResult {
+  std::string file;
+  bool declined = false;
+  std::string error;
+};
+RetouchResult RetouchJpeg(std::span<const uint8_t> bytes, const DecodeRequest& request,
+                          const RetouchSteps& steps);

@@ -167,8 +167,10 @@ std::array<float, 64> MakeCosines() {
   return table;
 }
 
-// One component's samples of a block (level-shifted), transformed and quantised by `table`.
-void TransformBlock(const float (&samples)[64], const JQUANT_TBL& table, JCOEF* block) {
+// One component's samples of a block (level-shifted), transformed and quantised by `table`;
+// gives the squared error the quantisation leaves in them (the transform keeps lengths).
+double TransformBlock(const float (&samples)[64], const JQUANT_TBL& table, JCOEF* block) {
+  double error = 0;
   static const std::array<float, 64> cosines = MakeCosines();
   float rows[64];
   for (int y = 0; y < 8; ++y) {
@@ -187,20 +189,30 @@ void TransformBlock(const float (&samples)[64], const JQUANT_TBL& table, JCOEF* 
       const float limit = v == 0 && u == 0 ? 2047.0F : 1023.0F;
       // A hostile table may hold a step of 0, which multiplies whatever is stored by 0.
       const float step = std::max<float>(1, table.quantval[v * 8 + u]);
-      const float quantised = std::nearbyint(sum / step);
-      block[v * 8 + u] = static_cast<JCOEF>(std::clamp(quantised, -limit, limit));
+      const float quantised = std::clamp(std::nearbyint(sum / step), -limit, limit);
+      block[v * 8 + u] = static_cast<JCOEF>(quantised);
+      error += (sum - quantised * step) * (sum - quantised * step);
     }
   }
+  return error;
 }
+
+// What an error in each component costs the red, green and blue it decodes to, on the mean of
+// the three (JFIF's equations): Y counts in all three, Cb in green and blue, Cr in red and green.
+constexpr double ComponentWeight[3] = {1.0, (0.344136 * 0.344136 + 1.772 * 1.772) / 3,
+                                       (1.402 * 1.402 + 0.714136 * 0.714136) / 3};
 
 // The largest MCU: four samples of the widest component across and down, eight each.
 constexpr int LargestMcuSide = MAX_SAMP_FACTOR * DCTSIZE;
 
 // The MCU at (`column`, `row`) of `band` (in MCUs within it), from the band's pixels, as the
 // photo's components sample it: each component's sample is the mean of the pixels it stands
-// for, the edges of the photo repeated as an encoder repeats them.
-void TransformMcu(const Source& source, const Picture& pixels, int32_t column, int32_t row,
-                  const JBLOCKARRAY* into) {
+// for, the edges of the photo repeated as an encoder repeats them. Gives the squared error, on
+// the mean of red, green and blue, that the MCU's pixels decode with at most: the
+// quantisation's, and each pixel's distance from the mean its chroma is sampled as.
+double TransformMcu(const Source& source, const Picture& pixels, int32_t column, int32_t row,
+                    const JBLOCKARRAY* into) {
+  double error = 0;
   const jpeg_decompress_struct& info = source.info;
   const int32_t mcu_width = McuWidth(info);
   const int32_t mcu_height = McuHeight(info);
@@ -242,17 +254,27 @@ void TransformMcu(const Source& source, const Picture& pixels, int32_t column, i
               }
             }
             samples[j * 8 + i] = sum * share;
+            for (int32_t dy = 0; dy < down && (across > 1 || down > 1); ++dy) {
+              for (int32_t dx = 0; dx < across; ++dx) {
+                const double off = planes[c][(y0 + dy) * mcu_width + x0 + dx] - sum * share;
+                error += ComponentWeight[c] * off * off;
+              }
+            }
           }
         }
-        TransformBlock(samples, table, into[c][by][bx]);
+        // A sample's error is each of its pixels' error.
+        error +=
+            ComponentWeight[c] * across * down * TransformBlock(samples, table, into[c][by][bx]);
       }
     }
   }
+  return error;
 }
 
 // The painted MCUs of `band` (`painted`, a row of MCUs after another) transformed into the
-// photo's coefficients.
-bool StoreMcus(Source& source, const McuBand& band, const Picture& pixels, const uint8_t* painted) {
+// photo's coefficients; `error` grows by the squared error they decode with at most.
+bool StoreMcus(Source& source, const McuBand& band, const Picture& pixels, const uint8_t* painted,
+               double& error) {
   if (setjmp(source.fault.jump) != 0) return false;
   auto* const info = reinterpret_cast<j_common_ptr>(&source.info);
   const int32_t across = band.last_column - band.first_column;
@@ -279,7 +301,7 @@ bool StoreMcus(Source& source, const McuBand& band, const Picture& pixels, const
         }
         into[c] = blocks[c];
       }
-      TransformMcu(source, pixels, column, row, into);
+      error += TransformMcu(source, pixels, column, row, into);
     }
   }
   return true;
@@ -371,6 +393,12 @@ std::vector<McuBand> GatherBands(const std::vector<PixelBox>& regions, int32_t m
   return bands;
 }
 
+// The PSNR a painted photo keeps at least outside the paint, by the estimate of TransformMcu,
+// which takes every error of a painted MCU as the photo's: the 40 dB a JPEG result promises,
+// and a margin for what the estimate leaves out (the decoder's smoothing of the chroma, its
+// rounding).
+constexpr double LeastPsnr = 42;
+
 constexpr const char* WriteFault =
     "libjpeg konnte das Bild nicht schreiben (zu wenig Arbeitsspeicher?)";
 
@@ -415,14 +443,16 @@ std::optional<PictureSize> FindRetouchableJpeg(std::span<const uint8_t> bytes,
   return size;
 }
 
-std::string RetouchJpeg(std::span<const uint8_t> bytes, const DecodeRequest& request,
-                        const RetouchSteps& steps, std::string& error) {
+RetouchResult RetouchJpeg(std::span<const uint8_t> bytes, const DecodeRequest& request,
+                          const RetouchSteps& steps) {
+  RetouchResult result;
+  std::string& error = result.error;
   Source source;
   StartSource(source);
   if (!OpenSource(source, bytes, request.limits.max_jpeg_memory) || !ReadCoefficients(source)) {
     error = std::string("JPEG: ") + source.fault.message;
     jpeg_destroy_decompress(&source.info);
-    return "";
+    return result;
   }
   const auto width = static_cast<int32_t>(source.info.image_width);
   const auto height = static_cast<int32_t>(source.info.image_height);
@@ -453,13 +483,23 @@ std::string RetouchJpeg(std::span<const uint8_t> bytes, const DecodeRequest& req
     std::free(buffer);
   }
   const std::string exif = error.empty() ? steps.paint(bands) : "";
+  double squared_error = 0;
+  int64_t painted_pixels = 0;
   for (size_t i = 0; i < bands.size() && error.empty(); ++i) {
     const std::vector<uint8_t> painted = FindPaintedMcus(bands[i], mcu_width, mcu_height);
-    if (!StoreMcus(source, mcu_bands[i], bands[i].pixels, painted.data())) error = WriteFault;
+    if (!StoreMcus(source, mcu_bands[i], bands[i].pixels, painted.data(), squared_error)) {
+      error = WriteFault;
+    }
+    painted_pixels += std::count(bands[i].painted.begin(), bands[i].painted.end(), uint8_t{1});
   }
+  // The photo must stay as close outside the paint as a result of quality 95 would keep it;
+  // where the paint covers much of a small photo, its own coarser tables might not.
+  const double kept_pixels = static_cast<double>(int64_t{width} * height - painted_pixels);
+  result.declined = error.empty() && squared_error > 0 &&
+                    10 * std::log10(255.0 * 255.0 * kept_pixels / squared_error) < LeastPsnr;
 
-  std::string out;
-  if (error.empty()) {
+  std::string& out = result.file;
+  if (error.empty() && !result.declined) {
     // Room for the photo as it came and the EXIF, so that libjpeg does not grow its buffer
     // by copying it again and again; pages never written cost nothing.
     unsigned long size = static_cast<unsigned long>(bytes.size() + exif.size() + 65536);
@@ -478,5 +518,5 @@ std::string RetouchJpeg(std::span<const uint8_t> bytes, const DecodeRequest& req
     std::free(given);
   }
   jpeg_destroy_decompress(&source.info);
-  return out;
+  return result;
 }

@@ -42,9 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       return std::string();
     };
-    std::string error;
-    const std::string painted = RetouchJpeg({data, size}, request, steps, error);
-    if (painted.empty() == error.empty()) __builtin_trap();
+    // A file, or a reason there is none, never both and never neither.
+    const RetouchResult painted = RetouchJpeg({data, size}, request, steps);
+    const int outcomes =
+        int{!painted.file.empty()} + int{painted.declined} + int{!painted.error.empty()};
+    if (outcomes != 1) __builtin_trap();
   }
   const PhotoMetadata metadata = FindPhotoMetadata({data, size});
   const std::string tiff = metadata.exif.empty()

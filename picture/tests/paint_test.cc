@@ -912,16 +912,16 @@ TEST(Retouch, KeepsTheJpegPhotosOwnBlocksAwayFromTheInk) {
     JpegCoding coding;
   };
   const Case cases[] = {
-      {"4:2:0", 96, 128, {}},
-      {"4:4:4", 96, 128, {1, 1}},
-      {"4:2:2, progressive, of no whole MCUs", 101, 123, {2, 1, true}},
-      {"4:4:0 with restart markers", 96, 128, {1, 2, false, 1}},
-      {"4:1:1", 100, 120, {4, 1}},
+      {"4:2:0", 96, 256, {}},
+      {"4:4:4", 96, 256, {1, 1}},
+      {"4:2:2, progressive, of no whole MCUs", 101, 251, {2, 1, true}},
+      {"4:4:0 with restart markers", 96, 256, {1, 2, false, 1}},
+      {"4:1:1", 100, 256, {4, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const JpegScene scene = MakeJpegScene(c.width, c.height);
-    const std::string photo = EncodeJpeg(c.width, c.height, scene.photo, 85, c.coding);
+    const std::string photo = EncodeJpeg(c.width, c.height, scene.photo, 95, c.coding);
     const PaintRun paint =
         Paint({{"f.jpg", photo}, {"m.bmp", MakeMask(c.width, c.height, scene.ink)}},
               {"--paint", "m.bmp", "--line", scene.lines[0], "--line", scene.lines[1], "f.jpg",
@@ -962,16 +962,17 @@ TEST(Retouch, KeepsTheJpegPhotosOwnBlocksAwayFromTheInk) {
   }
 }
 
-// Where the photo must change as a whole, or where letters in colour would lose it to the
-// photo's chroma sampling, the painted photo is encoded whole at quality 95 with full chroma;
+// Where the photo must change as a whole, where letters in colour would lose it to the photo's
+// chroma sampling, or where the photo's own tables would keep too little of a small photo
+// around much paint, the painted photo is encoded whole at quality 95 with full chroma;
 // everywhere else the photo's own tables stay.
 TEST(Retouch, EncodesThePhotoWholeWhereItsBlocksCannotStay) {
-  const JpegScene scene = MakeJpegScene();
-  const std::string photo = EncodeJpeg(96, 128, scene.photo, 85);
-  const std::string full = EncodeJpeg(96, 128, scene.photo, 85, {1, 1});
+  const JpegScene scene = MakeJpegScene(96, 256);
+  const std::string photo = EncodeJpeg(96, 256, scene.photo, 95);
+  const std::string full = EncodeJpeg(96, 256, scene.photo, 95, {1, 1});
   const std::string profile = std::string("\xFF\xE2\x00\x10ICC_PROFILE\0\x01\x01", 18);
-  const std::string mask = MakeMask(96, 128, scene.ink);
-  const std::string small = MakeMask(48, 64, std::vector<bool>(48 * 64, false));
+  const std::string mask = MakeMask(96, 256, scene.ink);
+  const std::string small = MakeMask(48, 128, std::vector<bool>(48 * 128, false));
   struct Case {
     const char* name;
     std::string photo;
@@ -995,6 +996,7 @@ TEST(Retouch, EncodesThePhotoWholeWhereItsBlocksCannotStay) {
        photo.substr(0, 2) + profile + photo.substr(2),
        {"--no-colour-management"},
        true},
+      {"much paint at coarse tables", EncodeJpeg(96, 256, scene.photo, 50), {}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1016,6 +1018,16 @@ TEST(Retouch, EncodesThePhotoWholeWhereItsBlocksCannotStay) {
           << "quality 95";
     }
   }
+  // A photo first tried in its own blocks and then encoded whole warns once, as it would have.
+  const PaintRun weak =
+      Paint({{"f.jpg", EncodeJpeg(96, 256, scene.photo, 50)}, {"m.bmp", mask}},
+            {"--paint", "m.bmp", "--line", "16,4,64,12", "--ink", "black", "f.jpg", "out.jpg"},
+            "out.jpg");
+  EXPECT_EQ(0, weak.run.status);
+  EXPECT_EQ(
+      0u, weak.run.err.find("quorvant-picture: Warnung: die obere Zeile in #000000 hebt sich kaum"))
+      << weak.run.err;
+  EXPECT_EQ(1, std::count(weak.run.err.begin(), weak.run.err.end(), '\n')) << weak.run.err;
 }
 
 // A JPEG photo painted in place is refused in the words, and in the order, of the photo decoded
