@@ -147,13 +147,21 @@ std::optional<JobReport> Unfinished(const ChildResult& run, const JobSettings& s
 }
 
 // The height of the bitmap at `path`, from its header.
-std::optional<int32_t> ReadBitmapHeight(const std::string& path) {
+// Width and height (turned positive) as a bitmap's information header gives them.
+std::optional<BitmapSize> ReadBitmapSize(const std::string& path) {
   std::string header;
   int64_t length = 0;
   if (ReadFileStart(path, 26, header, length) || header.size() < 26) return std::nullopt;
-  const int32_t height = ReadHeaderSize(header).height;
-  if (height == INT32_MIN) return std::nullopt;
-  return height < 0 ? -height : height;
+  BitmapSize size = ReadHeaderSize(header);
+  if (size.height == INT32_MIN) return std::nullopt;
+  if (size.height < 0) size.height = -size.height;
+  return size;
+}
+
+std::optional<int32_t> ReadBitmapHeight(const std::string& path) {
+  const std::optional<BitmapSize> size = ReadBitmapSize(path);
+  if (!size) return std::nullopt;
+  return size->height;
 }
 
 // quorvant-picture on `input`, making `output`; its warnings kept.
@@ -244,9 +252,41 @@ Lettering LetterInOneSize(const CardJob& job, const JobRun& job_run, const std::
   return LetterOne(job_run, folder, job.bottom, "unten.bmp", {"--match", "oben.bmp"});
 }
 
+// A scratch file of the work folder: it need not wait for the disk.
+bool WriteScratch(const std::string& path, std::string_view bytes) {
+  return !ReplaceFileWithPieces(path, std::span<const std::string_view>(&bytes, 1), false);
+}
+
+// The largest text bitmap the lettering program writes, and its headers.
+constexpr int64_t LargestTextBitmap = (int64_t{1} << 27) + (int64_t{1} << 20);
+
 std::optional<JobReport> LetterPicture(const CardJob& job, const JobRun& job_run,
                                        const std::string& folder) {
+  // Another job may have lettered the same texts for a picture of the same size already.
+  LetteringCache* const cache = job_run.settings.lettering;
+  const std::optional<BitmapSize> size =
+      cache != nullptr ? ReadBitmapSize(folder + "/bild.bmp") : std::nullopt;
+  LetteringKey key;
+  LetteringClaim claim;
+  if (size) {
+    key = {size->width, size->height, job.top, job.bottom};
+    claim = ClaimLettering(*cache, key, job_run.limits.deadline);
+    if (claim.timed_out) return TimedOut(job_run.settings);
+    if (claim.found && WriteScratch(folder + "/oben.bmp", claim.top_bitmap) &&
+        WriteScratch(folder + "/unten.bmp", claim.bottom_bitmap)) {
+      CardStep("lettered");
+      return std::nullopt;
+    }
+  }
   const Lettering lettering = LetterInOneSize(job, job_run, folder);
+  if (claim.maker) {
+    std::string top;
+    std::string bottom;
+    const bool usable = !lettering.stopped && !lettering.failed && !lettering.timed_out &&
+                        !ReadWholeFile(folder + "/oben.bmp", LargestTextBitmap, top) &&
+                        !ReadWholeFile(folder + "/unten.bmp", LargestTextBitmap, bottom);
+    KeepLettering(*cache, key, usable, std::move(top), std::move(bottom));
+  }
   CardStep("lettered");
   if (lettering.stopped) return JobReport{};
   if (lettering.timed_out) return TimedOut(job_run.settings);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "card/batch.h"
+#include "card/lettering.h"
 #include "card/options.h"
 #include "card/process.h"
 #include "card/report.h"
@@ -37,6 +38,7 @@ struct JobSettings {
   std::vector<std::string> environment;      // added to every child's
   std::vector<FileIdentity> inputs;          // never replaced by a result
   int32_t timeout_seconds = 0;               // a job's time; 0: no end
+  LetteringCache* lettering = nullptr;       // the text bitmaps the batch has made so far
 };
 
 // Makes one result. Made, Exists (kept), Failed with its reason, or Stopped by a break;

@@ -244,7 +244,10 @@ int main(int argc, char** argv) {
   }
   const int job_count =
       static_cast<int>(std::min<size_t>(jobs.size(), static_cast<size_t>(std::min(wanted, room))));
-  const JobSettings settings = MakeSettings(options, all, job_count);
+  LetteringCache lettering;
+  JobSettings with_lettering = MakeSettings(options, all, job_count);
+  with_lettering.lettering = &lettering;
+  const JobSettings& settings = with_lettering;
   PrepareOutputFolder(settings.output_folder);
   RemoveStaleFolders(settings.output_folder);
   HoldBreakSignals();

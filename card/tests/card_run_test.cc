@@ -458,15 +458,21 @@ void MakeExecutable(const fs::path& path, const std::string& text) {
 
 // A folder of programs as an installation has them, for a card that finds the others beside its
 // own file: a copy of `card`, and the three as links to `tool`, `text` and `picture`, where
-// `picture_script` (a shell script's body, "$PICTURE" standing for the real one) may stand in.
+// `picture_script` and `text_script` (a shell script's body, "$PICTURE" or "$TEXT" standing for
+// the real one) may stand in.
 fs::path MakeProgramFolder(const fs::path& folder, const std::string& card, const std::string& tool,
                            const std::string& text, const std::string& picture,
-                           const std::string& picture_script = "") {
+                           const std::string& picture_script = "",
+                           const std::string& text_script = "") {
   fs::create_directories(folder);
   fs::copy_file(card, folder / "quorvant-card");
   fs::permissions(folder / "quorvant-card", fs::perms::owner_all);
   fs::create_symlink(tool, folder / "quorvant");
-  fs::create_symlink(text, folder / "quorvant-text");
+  if (text_script.empty()) {
+    fs::create_symlink(text, folder / "quorvant-text");
+  } else {
+    MakeExecutable(folder / "quorvant-text", "#!/bin/sh\nTEXT='" + text + "'\n" + text_script);
+  }
   if (picture_script.empty()) {
     fs::create_symlink(picture, folder / "quorvant-picture");
   } else {
@@ -588,6 +594,49 @@ TEST_F(CardRun, ADozenWithFourJobsEqualsTheProgramsOneAtATime) {
 
 // One list, run three times: first into an empty folder, then with one result changed by hand,
 // then with --force. Exact lines, one job at a time.
+// The lettering program gives the same bitmaps for the same texts on a picture of the same size:
+// a batch letters each pair once for each size, however many jobs run at once, and its results
+// are still those of the programs one at a time.
+TEST_F(CardRun, LettersEachPairOnceForPicturesOfOneSize) {
+  std::vector<std::string> names = DrawPhotos(6);
+  photos["fotos/breit.bmp"] = MakePhoto(200, 90, 77);
+  WriteBytes(scratch / "fotos/breit.bmp", photos["fotos/breit.bmp"]);
+  names.push_back("fotos/breit.bmp");
+  const fs::path log = scratch / "lettered";
+  const fs::path card =
+      MakeProgramFolder(scratch / "bin", CARD_PATH, TOOL_PATH, TEXT_PATH, PICTURE_PATH, "",
+                        "echo \"$*\" >> '" + log.string() + "'\nexec \"$TEXT\" \"$@\"\n");
+  const auto count_runs = [&] {
+    const std::vector<std::string> runs = Lines(ReadBytes(log));
+    fs::remove(log);
+    return runs.size();
+  };
+  // One picture of each size, one job at a time: what lettering both sizes takes.
+  ASSERT_EQ(0, RunOne(PlanOf(card,
+                             {"--top", "Frohe Weihnachten", "--bottom", "24.12.2026", "-j", "1",
+                              "-o", "einzeln", names.front(), names.back()},
+                             scratch))
+                   .status);
+  const size_t once = count_runs();
+  ASSERT_GE(once, 4u);
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    fs::remove_all(scratch / "karten");
+    std::vector<std::string> args = {
+        "--top", "Frohe Weihnachten", "--bottom", "24.12.2026", "-j", jobs, "-o", "karten"};
+    args.insert(args.end(), names.begin(), names.end());
+    const ProgramRun run = RunOne(PlanOf(card, args, scratch));
+    EXPECT_EQ(0, run.status) << run.out << run.err;
+    EXPECT_EQ(once, count_runs()) << "each pair lettered once";
+    Tree want;
+    for (const std::string& name : names) {
+      want[fs::path(name).filename().string()] =
+          StampByHand(photos[name], "Frohe Weihnachten", "24.12.2026");
+    }
+    EXPECT_TRUE(want == ListTree(scratch / "karten")) << "kept in " << scratch;
+  }
+}
+
 TEST_F(CardRun, ListWithUmlautsEmptyFieldsAMissingAndABrokenPicture) {
   DrawPhotos(2);
   WriteBytes(scratch / "fotos/liste.tsv",
