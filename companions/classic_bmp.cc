@@ -75,18 +75,11 @@ std::optional<ClassicRows> ViewClassicHeader(std::string_view bytes, int64_t len
   return rows;
 }
 
-std::optional<ClassicRows> ViewClassicBitmap(std::string_view bytes) {
+std::optional<ClassicBitmap> DecodeClassicBitmap(std::string_view bytes) {
   std::optional<ClassicRows> rows = ViewClassicHeader(bytes, std::ssize(bytes));
   if (!rows) return std::nullopt;
   rows->pixels = reinterpret_cast<const uint8_t*>(bytes.data()) + PixelDataOffset;
-  rows->top = 0;
   rows->bottom = rows->height;
-  return rows;
-}
-
-std::optional<ClassicBitmap> DecodeClassicBitmap(std::string_view bytes) {
-  const std::optional<ClassicRows> rows = ViewClassicBitmap(bytes);
-  if (!rows) return std::nullopt;
   ClassicBitmap bitmap;
   bitmap.width = rows->width;
   bitmap.height = rows->height;

@@ -57,8 +57,8 @@ BitmapSize ReadHeaderSize(std::string_view start);
 // accepts, as the tool leaves its output); nullopt for any other file.
 std::optional<ClassicBitmap> DecodeClassicBitmap(std::string_view bytes);
 
-// The same file read in place: the rows [top, bottom) (top-down) stay where they are stored,
-// in bytes that must outlive the record.
+// Rows [top, bottom) (top-down) of such a file read in place, as they are stored, in bytes that
+// must outlive the record.
 struct ClassicRows {
   int32_t width = 0;
   int32_t height = 0;
@@ -68,8 +68,6 @@ struct ClassicRows {
   int32_t top = 0;
   int32_t bottom = 0;
 };
-// All of its rows.
-std::optional<ClassicRows> ViewClassicBitmap(std::string_view bytes);
 // None of its rows yet, from the first PixelDataOffset bytes (or all there are) of a file of
 // `length` bytes; nullopt for a file not in the classic layout.
 std::optional<ClassicRows> ViewClassicHeader(std::string_view start, int64_t length);
