@@ -196,7 +196,7 @@ std::optional<FileFailure> ReadWholeFile(const std::string& path, int64_t larges
 
 std::optional<FileFailure> ReadFilePart(const FileForParts& file, int64_t offset, size_t count,
                                         std::string& bytes) {
-  bytes.assign(count, '\0');
+  bytes.resize(count);  // every byte is read over, or cut off where the file ends
   return ReadInto(file.descriptor, bytes, offset);
 }
 

@@ -29,17 +29,23 @@ int HexDigit(char c) {
   return -1;
 }
 
-// Relative luminance (0 to 1) of a colour, as WCAG defines it, from a table of the sRGB curve.
+// The sRGB curve: each 8-bit value as linear light, 0 to 1.
+const std::array<double, 256> LinearLight = [] {
+  std::array<double, 256> table{};
+  for (size_t i = 0; i < table.size(); ++i) {
+    const double v = static_cast<double>(i) / 255.0;
+    table[i] = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  }
+  return table;
+}();
+
+// WCAG's weights of red, green and blue in relative luminance.
+constexpr double LuminanceWeights[3] = {0.2126, 0.7152, 0.0722};
+
+// Relative luminance (0 to 1) of a colour, as WCAG defines it.
 double Luminance(uint8_t red, uint8_t green, uint8_t blue) {
-  static const std::array<double, 256> linear = [] {
-    std::array<double, 256> table{};
-    for (size_t i = 0; i < table.size(); ++i) {
-      const double v = static_cast<double>(i) / 255.0;
-      table[i] = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    }
-    return table;
-  }();
-  return 0.2126 * linear[red] + 0.7152 * linear[green] + 0.0722 * linear[blue];
+  return LuminanceWeights[0] * LinearLight[red] + LuminanceWeights[1] * LinearLight[green] +
+         LuminanceWeights[2] * LinearLight[blue];
 }
 
 double Contrast(double a, double b) { return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05); }
@@ -48,14 +54,37 @@ double Contrast(double a, double b) { return (std::max(a, b) + 0.05) / (std::min
 constexpr size_t LightSteps = 1024;
 using BandLight = std::array<uint64_t, LightSteps>;
 
+// Each channel's share of the luminance, in steps of the histogram: the same sums as Luminance
+// makes, scaled by a power of two, which changes no rounding, so a pixel falls in the same step.
+using ScaledShares = std::array<std::array<double, 256>, 3>;
+
+const ScaledShares& LuminanceSteps() {
+  static const ScaledShares shares = [] {
+    ScaledShares table{};
+    for (size_t c = 0; c < 3; ++c) {
+      for (size_t i = 0; i < 256; ++i) {
+        table[c][i] = LuminanceWeights[c] * LinearLight[i] * static_cast<double>(LightSteps);
+      }
+    }
+    return table;
+  }();
+  return shares;
+}
+
 BandLight MeasureBox(const Picture& picture, const PixelBox& box) {
-  BandLight light{};
+  const ScaledShares& shares = LuminanceSteps();
+  // Four counts in turn, so that a run of pixels of one light does not wait on its own count.
+  std::array<BandLight, 4> counts{};
   for (int32_t y = box.y; y < box.y + box.height; ++y) {
     const uint8_t* p = &picture.rgb[RgbOffset(y, picture.width, box.x)];
     for (int32_t x = 0; x < box.width; ++x, p += 3) {
-      const double l = Luminance(p[0], p[1], p[2]);
-      ++light[std::min(LightSteps - 1, static_cast<size_t>(l * LightSteps))];
+      const double step = shares[0][p[0]] + shares[1][p[1]] + shares[2][p[2]];
+      ++counts[static_cast<size_t>(x) % 4][std::min(LightSteps - 1, static_cast<size_t>(step))];
     }
+  }
+  BandLight light{};
+  for (size_t i = 0; i < LightSteps; ++i) {
+    light[i] = counts[0][i] + counts[1][i] + counts[2][i] + counts[3][i];
   }
   return light;
 }

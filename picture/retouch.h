@@ -1,9 +1,10 @@
 // Paints onto a JPEG photo without encoding all of it again. Where the photo is kept as it is
 // stored (upright already, not reduced, no colours to convert), the result takes the photo's
-// own coefficients, and only the blocks the paint changes are encoded anew, with the photo's
-// own quantisation tables and chroma sampling: outside them the result decodes to the photo
-// exactly, and the work is that of reading and writing the coefficients, not of decoding and
-// encoding every pixel.
+// own coding, and only the blocks the paint changes are encoded anew, with the photo's own
+// quantisation tables and chroma sampling: outside them the result decodes to the photo
+// exactly. A photo of one interleaved Huffman-coded scan, as cameras write, keeps its very bits
+// there (jpeg_scan.h); any other is read into libjpeg's coefficient arrays and written from
+// them.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +35,7 @@ struct PhotoBand {
 std::optional<PictureSize> FindRetouchableJpeg(std::span<const uint8_t> bytes,
                                                const DecodeRequest& request, bool full_chroma);
 
-// What RetouchJpeg asks of its caller, in this order: once the photo's coefficients are read,
+// What RetouchJpeg asks of its caller, in this order: once the whole photo is read,
 // the regions the paint reads or changes; then, with the pixels of those regions decoded as
 // the whole photo decodes (in bands that each hold every region they touch whole, widened to
 // whole MCUs), the painting, which changes no pixel outside the regions, marks what it
@@ -46,7 +47,8 @@ struct RetouchSteps {
 
 // The JPEG file of the photo with what `steps.paint` changed; none, and `declined`, when the
 // photo's own tables would keep it less well outside the paint than quality 95 (much paint on a
-// small photo), so that it is to be encoded whole; none, with `error` (German, as the
+// small photo) or a damaged file gives coefficients no JPEG can code, so that it is to be
+// encoded whole; none, with `error` (German, as the
 // decoder's), when the file cannot be read or written.
 struct RetouchResult {
   std::string file;

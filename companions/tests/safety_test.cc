@@ -535,13 +535,14 @@ TEST_F(CompanionSafety, HostileInputEndsClearlyWithinMemoryAndTime) {
        false,
        {"--fit", "gepackt.bmp", "Hallo", "neu.bmp"},
        std::string(TextLead) + "gepackt.bmp ist komprimiert" + refit},
-      // Decoding fits, the colour reduction does not: the library's allocation fails.
+      // Decoding fits, the colour reduction does not: the library's allocation fails (about 69 MB
+      // of address space would do).
       {"too little memory",
        true,
        {"gross.bmp", "neu.bmp"},
        std::string(PictureLead) + "zu wenig Arbeitsspeicher\n",
        "",
-       "90000000"},
+       "62000000"},
   };
   const Tree before = Snapshot(dir_);
   for (const Hostile& c : cases) {

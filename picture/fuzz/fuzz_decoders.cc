@@ -47,6 +47,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int outcomes =
         int{!painted.file.empty()} + int{painted.declined} + int{!painted.error.empty()};
     if (outcomes != 1) __builtin_trap();
+    // What it writes is a JPEG of the photo's size that decodes without a fault.
+    if (!painted.file.empty()) {
+      const std::string& file = painted.file;
+      const DecodeResult again =
+          DecodePicture({reinterpret_cast<const uint8_t*>(file.data()), file.size()}, request);
+      if (!again.error.empty() || again.picture.width != photo->width ||
+          again.picture.height != photo->height) {
+        __builtin_trap();
+      }
+    }
   }
   const PhotoMetadata metadata = FindPhotoMetadata({data, size});
   const std::string tiff = metadata.exif.empty()

@@ -240,6 +240,8 @@ std::string EncodeJpeg(int32_t width, int32_t height, const std::vector<Colour>&
   info.comp_info[0].v_samp_factor = coding.luma_down;
   if (coding.progressive) jpeg_simple_progression(&info);
   info.restart_in_rows = coding.restart_rows;
+  info.restart_interval = static_cast<unsigned int>(coding.restart_mcus);
+  info.optimize_coding = coding.own_tables ? TRUE : FALSE;
   jpeg_start_compress(&info, TRUE);
   std::vector<uint8_t> row;
   while (info.next_scanline < info.image_height) {

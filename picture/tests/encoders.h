@@ -40,12 +40,15 @@ std::string EncodeRgbPng(int32_t width, int32_t height, const std::vector<Colour
 // Adam7-interlaced, which arrives in passes over the whole picture.
 std::string EncodeInterlacedPng(int32_t width, int32_t height, const std::vector<Colour>& colours);
 // How EncodeJpeg codes: the luma's sampling factors (libjpeg's default 2 × 2 gives 4:2:0, 1 × 1
-// full chroma), progressive or sequential, a restart marker every so many rows of MCUs (0: none).
+// full chroma), progressive or sequential, a restart marker every so many rows of MCUs or every
+// so many MCUs (0: none), Huffman tables made for the picture alone or the standard's.
 struct JpegCoding {
   int luma_across = 2;
   int luma_down = 2;
   bool progressive = false;
   int restart_rows = 0;
+  int restart_mcus = 0;
+  bool own_tables = false;
 };
 std::string EncodeJpeg(int32_t width, int32_t height, const std::vector<Colour>& colours,
                        int quality, const JpegCoding& coding = {});

@@ -917,6 +917,8 @@ TEST(Retouch, KeepsTheJpegPhotosOwnBlocksAwayFromTheInk) {
       {"4:2:2, progressive, of no whole MCUs", 101, 251, {2, 1, true}},
       {"4:4:0 with restart markers", 96, 256, {1, 2, false, 1}},
       {"4:1:1", 100, 256, {4, 1}},
+      {"4:2:2 with a restart every 5 MCUs", 96, 256, {2, 1, false, 0, 5}},
+      {"Huffman tables made for the photo", 96, 256, {2, 2, false, 0, 0, true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
