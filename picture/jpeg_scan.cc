@@ -57,6 +57,18 @@ size_t ReadHuffmanTable(const uint8_t* at, size_t left, bool dc, HuffmanTable& t
     if (count > 0 && code >= (1 << l)) return 0;
     code <<= 1;
   }
+  if (!dc) {
+    for (size_t i = 0; i < table.fast.size(); ++i) {
+      const int entry = table.fast[i];
+      const int length = entry & 15;
+      const int run = entry >> 8 & 15;
+      const int size = entry >> 4 & 15;
+      if (entry == 0 || size == 0 || length + size > 9) continue;
+      const auto bits = static_cast<int32_t>(i >> (9 - length - size) & ((1U << size) - 1));
+      const int32_t value = bits < (1 << (size - 1)) ? bits - ((1 << size) - 1) : bits;
+      table.fast_ac[i] = value * 65536 + run * 256 + length + size;
+    }
+  }
   table.defined = true;
   return 16 + total;
 }
@@ -330,16 +342,25 @@ struct BitWriter {
   void Finish() { out.resize(length); }
 };
 
-// One block: its DC difference from `dc`, which it moves on, and its coefficients into `block`
-// (natural order; nothing stored where `block` is null).
-bool DecodeBlock(BitReader& reader, const HuffmanTable& dc_table, const HuffmanTable& ac_table,
-                 int32_t& dc, JCOEF* block) {
+// DecodeBlock, storing the coefficients or not.
+template <bool Store>
+bool DecodeBlockAs(BitReader& reader, const HuffmanTable& dc_table, const HuffmanTable& ac_table,
+                   int32_t& dc, JCOEF* block) {
   const int dc_size = reader.Decode(dc_table);
   if (dc_size < 0 || dc_size > LargestDcSize) return false;
   dc += dc_size == 0 ? 0 : reader.Receive(dc_size);
   if (std::abs(dc) > LargestDc) return false;
-  if (block != nullptr) block[0] = static_cast<JCOEF>(dc);
+  if (Store) block[0] = static_cast<JCOEF>(dc);
   for (int k = 1; k < 64;) {
+    if (reader.count < 32) reader.Fill();
+    if (const int32_t whole = ac_table.fast_ac[reader.Peek(9)]; whole != 0) {
+      k += whole >> 8 & 15;
+      reader.Take(whole & 15);
+      if (k > 63) return false;
+      if (Store) block[Natural[static_cast<size_t>(k)]] = static_cast<JCOEF>(whole >> 16);
+      ++k;
+      continue;
+    }
     const int symbol = reader.Decode(ac_table);
     if (symbol < 0) return false;
     const int run = symbol >> 4;
@@ -352,10 +373,18 @@ bool DecodeBlock(BitReader& reader, const HuffmanTable& dc_table, const HuffmanT
     k += run;
     if (k > 63 || size > LargestAcSize) return false;
     const int32_t value = reader.Receive(size);
-    if (block != nullptr) block[Natural[static_cast<size_t>(k)]] = static_cast<JCOEF>(value);
+    if (Store) block[Natural[static_cast<size_t>(k)]] = static_cast<JCOEF>(value);
     ++k;
   }
   return !reader.Overrun();
+}
+
+// One block: its DC difference from `dc`, which it moves on, and its coefficients into `block`
+// (natural order; nothing stored where `block` is null).
+bool DecodeBlock(BitReader& reader, const HuffmanTable& dc_table, const HuffmanTable& ac_table,
+                 int32_t& dc, JCOEF* block) {
+  return block != nullptr ? DecodeBlockAs<true>(reader, dc_table, ac_table, dc, block)
+                          : DecodeBlockAs<false>(reader, dc_table, ac_table, dc, nullptr);
 }
 
 int BitSize(int32_t value) {

@@ -25,6 +25,9 @@ struct HuffmanTable {
   std::array<int32_t, 17> largest{};
   std::array<int32_t, 17> offset{};
   std::array<uint8_t, 256> symbols{};
+  // For an AC table, where the next 9 bits hold a whole coefficient (its code and its value):
+  // the value << 16 | the zeros before it << 8 | the bits it takes; 0 where they do not.
+  std::array<int32_t, 512> fast_ac{};
   // Encoding: each symbol's code and its length (0: the table gives it no code).
   std::array<uint16_t, 256> code{};
   std::array<uint8_t, 256> length{};
