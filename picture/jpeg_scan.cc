@@ -153,8 +153,6 @@ bool ReadScanHeader(const uint8_t* at, size_t length, Frame& frame, InterleavedS
   return true;
 }
 
-// The coded data, a bit at a time from the most significant: stuffed bytes (0xFF 0x00) read as
-// 0xFF, and at a marker or the end of the file the data ends, which reads as zero bits.
 uint64_t LoadBigEndian64(const uint8_t* at) {
   uint64_t word = 0;
   for (int i = 0; i < 8; ++i) word = word << 8 | at[i];
@@ -171,6 +169,8 @@ uint64_t FindFfBytes(uint64_t word) {
   return (inverted - Ones) & ~inverted & Tops;
 }
 
+// The coded data, a bit at a time from the most significant: stuffed bytes (0xFF 0x00) read as
+// 0xFF, and at a marker or the end of the file the data ends, which reads as zero bits.
 struct BitReader {
   const uint8_t* at = nullptr;
   const uint8_t* end = nullptr;
@@ -180,7 +180,7 @@ struct BitReader {
   bool ended = false;
   uint64_t fed = 0;  // bits held so far, the padding with them
 
-  // Bits past the data's end were taken (the padding is never more than what is held).
+  // Bits past the data's end were taken: fewer are held than the zeros fed.
   bool Overrun() const { return count < padding; }
   uint64_t Taken() const { return fed - static_cast<uint64_t>(count); }
 
