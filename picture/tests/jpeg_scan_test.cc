@@ -206,8 +206,9 @@ TEST(JpegScan, LeavesToLibjpegWhatItCannotReadOrWrite) {
   ScanIndex index;
   const std::string cut = plain.substr(0, scan->entropy + (plain.size() - scan->entropy) / 2);
   EXPECT_FALSE(ReadScan(*scan, Bytes(cut), index)) << "cut short";
-  std::string longer = plain;
-  longer.insert(longer.size() - 2, "\x12");
+  std::string longer = plain.substr(0, plain.size() - 2);
+  longer.push_back('\x12');
+  longer.append(plain, plain.size() - 2, 2);
   EXPECT_FALSE(ReadScan(*scan, Bytes(longer), index)) << "a byte before the end marker";
 
   const std::string own =
