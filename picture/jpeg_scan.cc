@@ -509,6 +509,20 @@ std::optional<InterleavedScan> FindInterleavedScan(std::span<const uint8_t> file
 
 namespace {
 
+// One MCU's blocks, their DC differences from `dc`, which they move on; into `blocks` (zeroed
+// first), or nowhere where that is null.
+bool DecodeMcu(const InterleavedScan& scan, BitReader& reader, std::array<int32_t, 4>& dc,
+               JBLOCK* const* blocks) {
+  size_t b = 0;
+  return ForEachBlock(scan, [&](size_t c, const ScanComponent& component) {
+    JCOEF* block = blocks != nullptr ? blocks[b][0] : nullptr;
+    if (block != nullptr) std::memset(block, 0, sizeof(JBLOCK));
+    ++b;
+    return DecodeBlock(reader, scan.dc[static_cast<size_t>(component.dc)],
+                       scan.ac[static_cast<size_t>(component.ac)], dc[c], block);
+  });
+}
+
 // Reads MCUs `first` to below `last`, the reader standing before `first` (past its restart
 // marker, if it starts an interval) with `dc` the photo's DC values there; each MCU that `keep`
 // asks for goes into its blocks, and with `index` each one's bits and row are noted.
@@ -529,15 +543,10 @@ bool ReadMcus(const InterleavedScan& scan, BitReader& reader, std::array<int32_t
     }
     const bool kept = keep != nullptr && (*keep)(mcu, blocks);
     const uint64_t start = reader.Taken();
-    size_t b = 0;
-    const bool read = ForEachBlock(scan, [&](size_t c, const ScanComponent& component) {
-      JCOEF* block = kept ? blocks[b][0] : nullptr;
-      if (block != nullptr) std::memset(block, 0, sizeof(JBLOCK));
-      ++b;
-      return DecodeBlock(reader, scan.dc[static_cast<size_t>(component.dc)],
-                         scan.ac[static_cast<size_t>(component.ac)], dc[c], block);
-    });
-    if (!read || reader.Taken() - start > UINT32_MAX) return false;
+    if (!DecodeMcu(scan, reader, dc, kept ? blocks : nullptr) ||
+        reader.Taken() - start > UINT32_MAX) {
+      return false;
+    }
     if (index != nullptr) {
       index->bits[static_cast<size_t>(mcu)] = static_cast<uint32_t>(reader.Taken() - start);
     }
@@ -617,17 +626,8 @@ bool WriteScan(const InterleavedScan& scan, std::span<const uint8_t> file, const
       // Unchanged, after a change: read again, to be coded from the result's DC.
       std::array<int32_t, 4> source_dc{};
       for (size_t c = 0; c < 4; ++c) source_dc[c] = before[c];
-      size_t b = 0;
-      const bool read = ForEachBlock(scan, [&](size_t c, const ScanComponent& component) {
-        blocks[b] = &decoded[b];
-        std::memset(decoded[b], 0, sizeof(JBLOCK));
-        const bool ok =
-            DecodeBlock(reader, scan.dc[static_cast<size_t>(component.dc)],
-                        scan.ac[static_cast<size_t>(component.ac)], source_dc[c], decoded[b]);
-        ++b;
-        return ok;
-      });
-      if (!read) return false;
+      for (size_t b = 0; b < 10; ++b) blocks[b] = &decoded[b];
+      if (!DecodeMcu(scan, reader, source_dc, blocks)) return false;
     }
     size_t b = 0;
     const bool written = ForEachBlock(scan, [&](size_t c, const ScanComponent& component) {
