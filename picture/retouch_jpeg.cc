@@ -45,7 +45,7 @@ struct Source {
   JpegFault fault{};
   jpeg_progress_mgr progress{};
   jvirt_barray_ptr* coefficients = nullptr;
-  QuantSteps steps[MAX_COMPONENTS]{};  // each component's, once the coefficients are read
+  QuantSteps steps[MAX_COMPONENTS]{};  // each component's, once the header is read
 };
 
 // A band in whole MCUs: columns and rows of MCUs, [first, last).
@@ -118,7 +118,8 @@ bool ReadCoefficients(Source& source) {
 }
 
 // Whether libjpeg can write every coefficient the arrays hold with the standard's codes: a DC
-// within 11 bits of its neighbour's, an AC value within 10 bits. A damaged or hostile file can
+// from -1024 to 1023, so that its difference from any other fits in 11 bits, an AC value within
+// 10 bits. A damaged or hostile file can
 // give libjpeg's reading others, which its writing would code as garbage without a word.
 bool CanWriteCoefficients(Source& source, bool& can) {
   if (setjmp(source.fault.jump) != 0) return false;
