@@ -7,10 +7,6 @@
 #include <cstring>
 #include <string>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "bitmap/files.h"
 #include "bitmap/layout.h"
 #include "bitmap/little_endian.h"
@@ -370,40 +366,27 @@ constexpr auto KeepMasks = [] {
   return masks;
 }();
 
-#if defined(__SSE2__)
-// 0xFF in byte j where bit j of the sixteen ink bits is set: each half spread over eight bytes,
-// then every byte tested for its own bit.
-__m128i SpreadInkBits(unsigned bits) {
-  __m128i lanes = _mm_cvtsi32_si128(static_cast<int>(bits));
-  lanes = _mm_unpacklo_epi8(lanes, lanes);
-  lanes = _mm_unpacklo_epi16(lanes, lanes);
-  lanes = _mm_unpacklo_epi32(lanes, lanes);
-  const __m128i own_bit = _mm_set_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
-  return _mm_cmpeq_epi8(_mm_and_si128(lanes, own_bit), own_bit);
-}
-#endif
-
-// Sets 0 in bytes[i - first] for every ink index i from `first` to `last`; sixteen at a time
-// where the processor has SSE2, eight at a time elsewhere.
+// Sets 0 in bytes[i - first] for every ink index i from `first` to `last`: eight bytes at a time
+// by one AND with the mask of their eight ink bits, each ink word loaded once for its 64 bytes,
+// and a word without ink passed over.
 void ClearInk(uint8_t* bytes, const uint64_t* ink, size_t first, size_t last) {
-  size_t i = first;
-  for (; i <= last && i % 16 != 0; ++i) {
-    if (IsInk(ink, i)) bytes[i - first] = 0;
-  }
-#if defined(__SSE2__)
-  for (; i + 16 <= last + 1; i += 16) {
-    const auto bits = static_cast<unsigned>(ink[i / 64] >> (i % 64)) & 0xFFFFu;
-    auto* lanes = reinterpret_cast<__m128i*>(bytes + (i - first));
-    _mm_storeu_si128(lanes, _mm_andnot_si128(SpreadInkBits(bits), _mm_loadu_si128(lanes)));
-  }
-#endif
-  for (; i + 8 <= last + 1; i += 8) {
-    const auto bits = static_cast<uint8_t>(ink[i / 64] >> (i % 64));
+  const auto clear_eight = [&](size_t i, uint64_t bits) {
     uint64_t lanes = 0;
     std::memcpy(&lanes, bytes + (i - first), 8);
-    lanes &= KeepMasks[bits];
+    lanes &= KeepMasks[bits & 0xFF];
     std::memcpy(bytes + (i - first), &lanes, 8);
+  };
+  size_t i = first;
+  for (; i <= last && i % 8 != 0; ++i) {
+    if (IsInk(ink, i)) bytes[i - first] = 0;
   }
+  for (; i % 64 != 0 && i + 8 <= last + 1; i += 8) clear_eight(i, ink[i / 64] >> (i % 64));
+  for (; i + 64 <= last + 1; i += 64) {
+    uint64_t word = ink[i / 64];
+    if (word == 0) continue;
+    for (size_t lane = 0; lane < 64; lane += 8, word >>= 8) clear_eight(i + lane, word);
+  }
+  for (; i + 8 <= last + 1; i += 8) clear_eight(i, ink[i / 64] >> (i % 64));
   for (; i <= last; ++i) {
     if (IsInk(ink, i)) bytes[i - first] = 0;
   }
