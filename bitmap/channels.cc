@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bitmap/files.h"
+#include "bitmap/ink.h"
 #include "bitmap/layout.h"
 #include "bitmap/little_endian.h"
 #include "bitmap/step_hook.h"
@@ -333,68 +334,9 @@ void InstallFileClosing() { InstallFileEndings(nullptr, CloseAll); }
 
 namespace {
 
-bool IsInk(const uint64_t* ink, size_t i) { return (ink[i / 64] >> (i % 64) & 1) != 0; }
-
-// The first ink index in [from, to), or `to` when there is none; a word at a time.
-size_t NextInk(const uint64_t* ink, size_t from, size_t to) {
-  while (from < to) {
-    const uint64_t word = ink[from / 64] >> (from % 64);
-    if (word != 0) return std::min(to, from + static_cast<size_t>(__builtin_ctzll(word)));
-    from = (from / 64 + 1) * 64;
-  }
-  return to;
-}
-
-// The last ink index below `before`, which there is.
-size_t LastInkBefore(const uint64_t* ink, size_t before) {
-  size_t word_index = (before - 1) / 64;
-  uint64_t word = ink[word_index];
-  if (before % 64 != 0) word &= (uint64_t{1} << (before % 64)) - 1;
-  while (word == 0) word = ink[--word_index];
-  return word_index * 64 + 63 - static_cast<size_t>(__builtin_clzll(word));
-}
-
-// For each pattern of eight ink bits, the eight bytes, in memory order, that keep the other bytes
-// of eight: one AND clears the ink among them.
-constexpr auto KeepMasks = [] {
-  std::array<uint64_t, 256> masks{};
-  for (size_t bits = 0; bits < 256; ++bits) {
-    std::array<uint8_t, 8> bytes{};
-    for (size_t j = 0; j < 8; ++j) bytes[j] = (bits >> j & 1) != 0 ? 0 : 0xFF;
-    masks[bits] = std::bit_cast<uint64_t>(bytes);
-  }
-  return masks;
-}();
-
-// Sets 0 in bytes[i - first] for every ink index i from `first` to `last`: eight bytes at a time
-// by one AND with the mask of their eight ink bits, each ink word loaded once for its 64 bytes,
-// and a word without ink passed over.
-void ClearInk(uint8_t* bytes, const uint64_t* ink, size_t first, size_t last) {
-  const auto clear_eight = [&](size_t i, uint64_t bits) {
-    uint64_t lanes = 0;
-    std::memcpy(&lanes, bytes + (i - first), 8);
-    lanes &= KeepMasks[bits & 0xFF];
-    std::memcpy(bytes + (i - first), &lanes, 8);
-  };
-  size_t i = first;
-  for (; i <= last && i % 8 != 0; ++i) {
-    if (IsInk(ink, i)) bytes[i - first] = 0;
-  }
-  for (; i % 64 != 0 && i + 8 <= last + 1; i += 8) clear_eight(i, ink[i / 64] >> (i % 64));
-  for (; i + 64 <= last + 1; i += 64) {
-    uint64_t word = ink[i / 64];
-    if (word == 0) continue;
-    for (size_t lane = 0; lane < 64; lane += 8, word >>= 8) clear_eight(i + lane, word);
-  }
-  for (; i + 8 <= last + 1; i += 8) clear_eight(i, ink[i / 64] >> (i % 64));
-  for (; i <= last; ++i) {
-    if (IsInk(ink, i)) bytes[i - first] = 0;
-  }
-}
-
 // The ink bytes of [from, to) through the descriptor, a run of them per write, so a write the
 // disk refuses leaves the bytes before it and fails with its failure.
-void WriteInkRuns(Channel channel, int64_t position, const uint64_t* ink, size_t from, size_t to,
+void WriteInkRuns(Channel channel, int64_t position, InkRow ink, size_t from, size_t to,
                   std::source_location where) {
   static const uint8_t zeros[InkSpanLimit] = {};
   const OsFile file = RecordOf(channel).file;
@@ -410,7 +352,7 @@ void WriteInkRuns(Channel channel, int64_t position, const uint64_t* ink, size_t
 
 // Ink from `first` to `last` (both ink) in one read and one write of the bytes between, as far
 // as the file reaches; beyond that, run by run.
-void StampSpan(Channel channel, int64_t position, const uint64_t* ink, size_t first, size_t last,
+void StampSpan(Channel channel, int64_t position, InkRow ink, size_t first, size_t last,
                std::source_location where) {
   static uint8_t bytes[InkSpanLimit];
   const OsFile file = RecordOf(channel).file;
@@ -442,7 +384,7 @@ void ReadSpanAt(Channel channel, int64_t position, std::span<uint8_t> into,
   ReadThrough(channel, position, into, where);
 }
 
-void WriteInkAt(Channel channel, int64_t position, const uint64_t* ink, size_t first, size_t end,
+void WriteInkAt(Channel channel, int64_t position, InkRow ink, size_t first, size_t end,
                 std::source_location where) {
   const size_t last = LastInkBefore(ink, end);
   CheckPosition(position + static_cast<int64_t>(first), where);

@@ -137,11 +137,11 @@ TEST_F(FileLayer, InkSpansLeaveBlocksWithoutInkAlone) {
   ASSERT_EQ(0, stat("HOLES", &before));
   const int64_t block = before.st_blksize;
   if (block < 4096 || 60000 / block < 3) GTEST_SKIP() << "blocks too large for the case";
-  uint64_t ink[InkSpanLimit / 64] = {};
-  const auto set = [&](size_t i) { ink[i / 64] |= uint64_t{1} << (i % 64); };
-  set(0);      // position 101, in the first block with "abcdef"
-  set(2);      // position 103
-  set(60000);  // position 60101, in a hole well past the next block
+  std::string text(60001, 'k');
+  text[0] = 'x';      // position 101, in the first block with "abcdef"
+  text[2] = 'x';      // position 103
+  text[60000] = 'x';  // position 60101, in a hole well past the next block
+  const InkRow ink{.text = reinterpret_cast<const uint8_t*>(text.data()), .key = 'k'};
   OpenFile("HOLES", 1, OpenMode::ReadWrite);
   WriteInkAt(1, 101, ink, 0, 60001, std::source_location::current());
   CloseAll();
@@ -160,7 +160,8 @@ TEST_F(FileLayer, InkIntoAWriteOnlyFileGoesInRuns) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads a file of mode 0200 all the same";
   Write("WO", std::string(10, 'x'));
   fs::permissions("WO", fs::perms::owner_write);
-  uint64_t ink[1] = {0b1101'0010};  // indexes 1, 4, 6, 7
+  const std::string text = "kxkkxkxx";  // ink at indexes 1, 4, 6, 7
+  const InkRow ink{.text = reinterpret_cast<const uint8_t*>(text.data()), .key = 'k'};
   OpenFile("WO", 1, OpenMode::ReadWrite);
   WriteInkAt(1, 6, ink, 1, 8, std::source_location::current());  // positions 7, 10, 12, 13
   CloseAll();

@@ -62,11 +62,11 @@ void CountStep() {
   }
 }
 
-size_t CountSteps(const uint64_t* ink, size_t count) {
+size_t CountSteps(InkRow ink, size_t count) {
   for (size_t pixel = 0; pixel < count; ++pixel) {
     CountStep();
     if (IsBreakRequested()) return pixel;
-    if ((ink[pixel / 64] >> (pixel % 64) & 1) == 0) continue;
+    if (!IsInk(ink, pixel)) continue;
     CountStep();
     if (IsBreakRequested()) return pixel;  // read, not yet written: as if not reached
   }

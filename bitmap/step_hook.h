@@ -6,14 +6,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bitmap/ink.h"
+
 struct WalkStepHooks {
   // At a walk step named by the test's environment: a user break, or a pause until the test
   // lets the run go on.
   void (*count_walk_step)();
   // The steps of a slab of `count` pixels taken one at a time, as a walk by single bytes takes
-  // them: a read for every pixel and a write after each ink pixel (bit i of `ink`). Returns the
-  // number of pixels whose steps all came before a break.
-  size_t (*count_span_steps)(const uint64_t* ink, size_t count);
+  // them: a read for every pixel and a write after each ink pixel. Returns the number of pixels
+  // whose steps all came before a break.
+  size_t (*count_span_steps)(InkRow ink, size_t count);
   // The output's lock was found held by another run: the test is told that this run now waits,
   // or a user break is raised there.
   void (*note_lock_wait)();
@@ -29,7 +31,7 @@ inline void CountWalkStep() {
   if (walk_step_hooks != nullptr) walk_step_hooks->count_walk_step();
 }
 
-inline size_t CountSpanSteps(const uint64_t* ink, size_t count) {
+inline size_t CountSpanSteps(InkRow ink, size_t count) {
   return walk_step_hooks != nullptr ? walk_step_hooks->count_span_steps(ink, count) : count;
 }
 

@@ -4,11 +4,11 @@
 #include <memory>
 #include <source_location>
 
+#include "bitmap/ink.h"
 #include "bitmap/step_hook.h"
 #include "bitmap/walk.h"
 #include "console/endings.h"
 #include "platform/failure_numbers.h"
-#include "stamp/span.h"
 
 namespace {
 
@@ -65,9 +65,9 @@ const uint8_t* TextBytes(const Walk& walk, TextBuffer& buffer, int64_t position,
   return buffer.bytes.get() + (position - buffer.first);
 }
 
-// A row at a time, in slabs: the text bytes read, their ink marked sixteen at a time, and the
-// ink written into the receiving span of the output (bitmap/walk.h). A user break is acted on
-// between rows; the test builds cut the slab at the very step a break is raised at.
+// A row at a time, in slabs: the text bytes read, and the ink from the slab's first to its last
+// ink byte written into the receiving span of the output (bitmap/walk.h). A user break is acted
+// on between rows; the test builds cut the slab at the very step a break is raised at.
 //
 // Where the text is the output, each row's text bytes are read after the writes of the rows
 // before it, which may have inked them (a text that starts a row below itself reads the rows it
@@ -77,7 +77,6 @@ const uint8_t* TextBytes(const Walk& walk, TextBuffer& buffer, int64_t position,
 // more than a picture row after its own.
 void WalkSlabs(const Walk& walk) {
   TextBuffer buffer;
-  uint64_t ink[InkWords(SlabPixels)];
   int64_t known_length = INT64_MIN;
   for (int64_t row = 1; row <= walk.text.height; ++row) {
     const int64_t source_row = SourceRow(walk, row);
@@ -86,13 +85,14 @@ void WalkSlabs(const Walk& walk) {
     for (int64_t column = 1; column <= walk.text.width; column += int64_t{SlabPixels}) {
       const auto count =
           static_cast<size_t>(std::min<int64_t>(int64_t{SlabPixels}, walk.text.width - column + 1));
-      const uint8_t* text = TextBytes(walk, buffer, source_row + column, count);
-      const InkRange range = MarkInk(std::span(text, count), walk.key, ink);
+      const InkRow ink{.text = TextBytes(walk, buffer, source_row + column, count),
+                       .key = walk.key};
+      const size_t first = NextInk(ink, 0, count);
       const size_t reached = CountSpanSteps(ink, count);
-      if (!range.empty && reached > range.first) {
+      if (first < count && reached > first) {
         // A test build's chosen step may have cut the slab before its last ink byte.
-        const size_t end = std::min(range.last + 1, reached);
-        WriteInkAt(walk.output, destination_row + column, ink, range.first, end, walk.write_where);
+        const size_t end = std::min(LastInkBefore(ink, count) + 1, reached);
+        WriteInkAt(walk.output, destination_row + column, ink, first, end, walk.write_where);
         if (walk.shared) buffer.first = 0;
       }
       if (reached < count) break;

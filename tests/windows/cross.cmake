@@ -19,7 +19,7 @@ add_custom_target(quorvant_wine_prefix ALL DEPENDS ${QUORVANT_WINE_PREFIX}/syste
 add_executable(quorvant_windows_unit_tests
   ${PROJECT_SOURCE_DIR}/console/report_test.cc
   ${PROJECT_SOURCE_DIR}/stamp/rules_test.cc
-  ${PROJECT_SOURCE_DIR}/stamp/span_test.cc
+  ${PROJECT_SOURCE_DIR}/bitmap/ink_test.cc
   ${PROJECT_SOURCE_DIR}/platform/files_windows_test.cc
 )
 target_link_libraries(quorvant_windows_unit_tests PRIVATE quorvant_core gtest_main)
