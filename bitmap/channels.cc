@@ -384,9 +384,8 @@ void ReadSpanAt(Channel channel, int64_t position, std::span<uint8_t> into,
   ReadThrough(channel, position, into, where);
 }
 
-void WriteInkAt(Channel channel, int64_t position, InkRow ink, size_t first, size_t end,
+void WriteInkAt(Channel channel, int64_t position, InkRow ink, size_t first, size_t last,
                 std::source_location where) {
-  const size_t last = LastInkBefore(ink, end);
   CheckPosition(position + static_cast<int64_t>(first), where);
   CheckPosition(position + static_cast<int64_t>(last), where);
   const ChannelRecord& record = OpenRecord(channel, where);

@@ -143,7 +143,7 @@ TEST_F(FileLayer, InkSpansLeaveBlocksWithoutInkAlone) {
   text[60000] = 'x';  // position 60101, in a hole well past the next block
   const InkRow ink{.text = reinterpret_cast<const uint8_t*>(text.data()), .key = 'k'};
   OpenFile("HOLES", 1, OpenMode::ReadWrite);
-  WriteInkAt(1, 101, ink, 0, 60001, std::source_location::current());
+  WriteInkAt(1, 101, ink, 0, 60000, std::source_location::current());
   CloseAll();
   struct stat after {};
   ASSERT_EQ(0, stat("HOLES", &after));
@@ -163,7 +163,7 @@ TEST_F(FileLayer, InkIntoAWriteOnlyFileGoesInRuns) {
   const std::string text = "kxkkxkxx";  // ink at indexes 1, 4, 6, 7
   const InkRow ink{.text = reinterpret_cast<const uint8_t*>(text.data()), .key = 'k'};
   OpenFile("WO", 1, OpenMode::ReadWrite);
-  WriteInkAt(1, 6, ink, 1, 8, std::source_location::current());  // positions 7, 10, 12, 13
+  WriteInkAt(1, 6, ink, 1, 7, std::source_location::current());  // positions 7, 10, 12, 13
   CloseAll();
   fs::permissions("WO", fs::perms::owner_read | fs::perms::owner_write);
   std::ifstream in("WO", std::ios::binary);

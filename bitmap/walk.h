@@ -26,10 +26,10 @@ void ReadSpanAt(Channel channel, int64_t position, std::span<uint8_t> into,
 // The longest span of ink one call writes.
 inline constexpr size_t InkSpanLimit = 64 * 1024;
 
-// Writes 0 at position + i for every ink index i of `ink` from `first`, an ink byte, to below
-// `end`, end - first at most InkSpanLimit, and changes no other byte: what writes
-// of those bytes one at a time, in increasing order, leave, a write the disk refuses failing at
-// the same byte with the same failure and leaving the file as long.
+// Writes 0 at position + i for every ink index i of `ink` from `first` to `last`, both ink and
+// last - first below InkSpanLimit, and changes no other byte: what writes of those bytes one at
+// a time, in increasing order, leave, a write the disk refuses failing at the same byte with the
+// same failure and leaving the file as long.
 //
 // Inside the file the bytes from one ink byte to another go in one read and one write, a span
 // split wherever a whole file-system block between holds no ink, so no block the single writes
@@ -39,5 +39,5 @@ inline constexpr size_t InkSpanLimit = 64 * 1024;
 // opened write only) writes each run of ink. Other runs of the tool are kept out by the lock; a
 // program that ignores it can lose a write only inside one span, between its read and its write,
 // and never one to a later row, whose span is read only when its turn comes.
-void WriteInkAt(Channel channel, int64_t position, InkRow ink, size_t first, size_t end,
+void WriteInkAt(Channel channel, int64_t position, InkRow ink, size_t first, size_t last,
                 std::source_location where);

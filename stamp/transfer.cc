@@ -89,10 +89,10 @@ void WalkSlabs(const Walk& walk) {
                        .key = walk.key};
       const size_t first = NextInk(ink, 0, count);
       const size_t reached = CountSpanSteps(ink, count);
-      if (first < count && reached > first) {
+      if (first < reached) {
         // A test build's chosen step may have cut the slab before its last ink byte.
-        const size_t end = std::min(LastInkBefore(ink, count) + 1, reached);
-        WriteInkAt(walk.output, destination_row + column, ink, first, end, walk.write_where);
+        const size_t last = LastInkBefore(ink, reached);
+        WriteInkAt(walk.output, destination_row + column, ink, first, last, walk.write_where);
         if (walk.shared) buffer.first = 0;
       }
       if (reached < count) break;
