@@ -2,9 +2,7 @@
 // output copy; integers; the span walk's transfers.
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <chrono>
-#include <cstring>
 #include <string>
 
 #include "bitmap/files.h"

@@ -1,10 +1,8 @@
 #include "bitmap/ink.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
-#if defined(__SSE2__)
+#include <emmintrin.h>
 
 namespace {
 
