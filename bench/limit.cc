@@ -48,7 +48,7 @@ bool ReadWhole(const char* name) {
 // Width and height from a bitmap's header, read on a little-endian machine.
 bool ReadSize(const char* name, int32_t& width, int32_t& height) {
   const int file = open(name, O_RDONLY | O_CLOEXEC);
-  unsigned char header[26];
+  unsigned char header[26] = {};
   const bool got = file >= 0 && pread(file, header, sizeof header, 0) == sizeof header;
   if (file >= 0) close(file);
   std::memcpy(&width, header + 18, 4);
